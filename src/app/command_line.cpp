@@ -1,0 +1,111 @@
+#include "app/command_line.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/text.h"
+#include "protocol/constants.h"
+#include "protocol/error_codes.h"
+#include "protocol/request_id_generator.h"
+
+namespace terminal_collector {
+namespace {
+
+constexpr wchar_t kWorkerPrefix[] = L"--internal-collect-worker=";
+constexpr wchar_t kNativeHostPrefix[] = L"chrome-extension://";
+constexpr wchar_t kServiceArgument[] = L"--service";
+constexpr wchar_t kConsoleHealthArgument[] = L"--console-health";
+constexpr wchar_t kConsoleCollectArgument[] = L"--console-collect";
+constexpr wchar_t kConsentPrefix[] = L"--accept-privacy-policy=";
+
+constexpr wchar_t kUsageText[] =
+    L"usage: Tallowgate --console-health | --console-collect --accept-privacy-policy=20250530 | --service\n";
+constexpr wchar_t kUnsupportedText[] = L"unsupported command\n";
+
+constexpr int kConsoleSuccessExitCode = 0;
+constexpr int kConsoleFailureExitCode = 2;
+constexpr UINT kUtf8CodePage = 65001;
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+int WriteUsageError(const wchar_t* text) {
+    std::fputws(text, stderr);
+    std::fflush(stderr);
+    return kUsageExitCode;
+}
+
+// The worker form: its own checks decide 64 silently; the service starts it exactly so.
+int RunWorkerForm(const std::vector<std::wstring>& arguments) {
+    if (arguments.size() != 2 || !HasPrivacyConsent(arguments)) {
+        return kUsageExitCode;
+    }
+    std::string request_id;
+    if (!NarrowAscii(arguments[0].substr(std::wstring(kWorkerPrefix).size()), request_id)) {
+        return kUsageExitCode;
+    }
+    return WriteUsageError(kUnsupportedText);
+}
+
+int RunConsoleCollectForm(const std::vector<std::wstring>& arguments, const std::string& run_request_id) {
+    if (!HasPrivacyConsent(arguments)) {
+        return PrintReplyAndGetExitCode(MakeErrorReply(run_request_id, error_code::kConsentRequired,
+                                                       error_message::kConsentRequired));
+    }
+    if (arguments.size() != 2) {
+        return PrintReplyAndGetExitCode(MakeErrorReply(run_request_id, error_code::kProtocolError,
+                                                       error_message::kConsoleArgumentsInvalid));
+    }
+    return WriteUsageError(kUnsupportedText);
+}
+
+}  // namespace
+
+bool HasPrivacyConsent(const std::vector<std::wstring>& arguments) {
+    const std::wstring consent = kConsentPrefix + WidenBytes(kPrivacyPolicyVersion);
+    for (const std::wstring& argument : arguments) {
+        if (argument == consent) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int PrintReplyAndGetExitCode(const Json& reply) {
+    const std::string line = SerializeDocument(reply) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    const auto ok = reply.find("ok");
+    const bool succeeded = ok != reply.end() && ok->is_boolean() && ok->get<bool>();
+    return succeeded ? kConsoleSuccessExitCode : kConsoleFailureExitCode;
+}
+
+int RunCommandLine(const std::vector<std::wstring>& arguments) {
+    ::SetConsoleOutputCP(kUtf8CodePage);
+    const std::string run_request_id = GenerateRequestId();
+
+    if (arguments.empty()) {
+        return WriteUsageError(kUsageText);
+    }
+    const std::wstring& first = arguments.front();
+    if (StartsWith(first, kWorkerPrefix)) {
+        return RunWorkerForm(arguments);
+    }
+    if (StartsWith(first, kNativeHostPrefix)) {
+        return WriteUsageError(kUnsupportedText);
+    }
+    if (first == kServiceArgument && arguments.size() == 1) {
+        return WriteUsageError(kUnsupportedText);
+    }
+    if (first == kConsoleHealthArgument && arguments.size() == 1) {
+        return WriteUsageError(kUnsupportedText);
+    }
+    if (first == kConsoleCollectArgument) {
+        return RunConsoleCollectForm(arguments, run_request_id);
+    }
+    return WriteUsageError(kUnsupportedText);
+}
+
+}  // namespace terminal_collector

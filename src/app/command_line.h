@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "protocol/envelope.h"
+
+namespace terminal_collector {
+
+// Exit code of every command-line error found by the entry.
+inline constexpr int kUsageExitCode = 64;
+
+// Picks the mode from the arguments after the program name and returns the exit code.
+int RunCommandLine(const std::vector<std::wstring>& arguments);
+
+// Whether any argument is exactly "--accept-privacy-policy=20250530".
+bool HasPrivacyConsent(const std::vector<std::wstring>& arguments);
+
+// Prints one reply as a compact JSON line on standard output; 0 when its "ok" is true, else 2.
+int PrintReplyAndGetExitCode(const Json& reply);
+
+}  // namespace terminal_collector

@@ -1,0 +1,105 @@
+#include "platform/paths.h"
+
+#include <vector>
+
+#include "platform/unique_handle.h"
+
+namespace terminal_collector {
+namespace {
+
+// The longest path the extended-length form allows, plus the terminator.
+constexpr DWORD kPathBufferUnits = 32768;
+
+constexpr wchar_t kExtendedUncPrefix[] = L"\\\\?\\UNC\\";
+constexpr wchar_t kExtendedPrefix[] = L"\\\\?\\";
+
+bool HasDriveLetterAt(const std::wstring& text, std::size_t position) {
+    if (text.size() < position + 2 || text[position + 1] != L':') {
+        return false;
+    }
+    const wchar_t letter = text[position];
+    return (letter >= L'A' && letter <= L'Z') || (letter >= L'a' && letter <= L'z');
+}
+
+}  // namespace
+
+std::filesystem::path GetExecutablePath() {
+    std::vector<wchar_t> buffer(kPathBufferUnits);
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), kPathBufferUnits);
+    if (length == 0 || length > kPathBufferUnits - 1) {
+        return {};
+    }
+    return std::filesystem::path(std::wstring(buffer.data(), length));
+}
+
+std::filesystem::path GetExecutableDirectory() {
+    return GetExecutablePath().parent_path();
+}
+
+std::wstring ToWin32PathForm(const std::wstring& final_path) {
+    const std::wstring unc_prefix(kExtendedUncPrefix);
+    const std::wstring extended_prefix(kExtendedPrefix);
+    if (final_path.compare(0, unc_prefix.size(), unc_prefix) == 0) {
+        return L"\\\\" + final_path.substr(unc_prefix.size());
+    }
+    // Only a drive form has an ordinary Win32 spelling; a volume GUID path would turn
+    // into a relative path if its prefix were dropped, so it is kept as reported.
+    if (final_path.compare(0, extended_prefix.size(), extended_prefix) == 0 &&
+        HasDriveLetterAt(final_path, extended_prefix.size())) {
+        return final_path.substr(extended_prefix.size());
+    }
+    return final_path;
+}
+
+bool GetCanonicalFilePath(const std::filesystem::path& path, std::filesystem::path& canonical,
+                          std::uint32_t& windows_error) {
+    // Attribute access with full sharing, so a file in use (a running executable) opens too.
+    const UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        windows_error = ::GetLastError();
+        return false;
+    }
+    std::vector<wchar_t> buffer(kPathBufferUnits);
+    const DWORD length = ::GetFinalPathNameByHandleW(file.Get(), buffer.data(), kPathBufferUnits, 0);
+    if (length == 0) {
+        windows_error = ::GetLastError();
+        return false;
+    }
+    if (length >= kPathBufferUnits) {
+        windows_error = ERROR_INSUFFICIENT_BUFFER;
+        return false;
+    }
+    canonical = std::filesystem::path(ToWin32PathForm(std::wstring(buffer.data(), length)));
+    windows_error = 0;
+    return true;
+}
+
+bool GetCanonicalProcessImagePath(HANDLE process, std::filesystem::path& canonical,
+                                  std::uint32_t& windows_error) {
+    std::vector<wchar_t> buffer(kPathBufferUnits);
+    DWORD length = kPathBufferUnits;
+    if (!::QueryFullProcessImageNameW(process, 0, buffer.data(), &length)) {
+        windows_error = ::GetLastError();
+        return false;
+    }
+    return GetCanonicalFilePath(std::filesystem::path(std::wstring(buffer.data(), length)), canonical,
+                                windows_error);
+}
+
+bool PathsEqualIgnoringCase(const std::filesystem::path& a, const std::filesystem::path& b,
+                            std::uint32_t& windows_error) {
+    const std::wstring& left = a.native();
+    const std::wstring& right = b.native();
+    const int result = ::CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
+                                              static_cast<int>(right.size()), TRUE);
+    if (result == 0) {
+        windows_error = ::GetLastError();
+        return false;
+    }
+    windows_error = 0;
+    return result == CSTR_EQUAL;
+}
+
+}  // namespace terminal_collector

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <windows.h>
+
+#include "platform/unique_resource.h"
+
+namespace terminal_collector {
+
+struct KernelHandleTraits {
+    using Value = HANDLE;
+    static inline const Value kEmpty = nullptr;
+    static bool IsValid(Value value) noexcept { return value != nullptr && value != INVALID_HANDLE_VALUE; }
+    static void Close(Value value) noexcept { ::CloseHandle(value); }
+};
+
+struct LocalMemoryTraits {
+    using Value = HLOCAL;
+    static inline const Value kEmpty = nullptr;
+    static bool IsValid(Value value) noexcept { return value != nullptr; }
+    static void Close(Value value) noexcept { ::LocalFree(value); }
+};
+
+// Closes a kernel handle unless it is null or INVALID_HANDLE_VALUE.
+using UniqueHandle = UniqueResource<KernelHandleTraits>;
+
+// Frees memory that a Windows call handed over for release with LocalFree.
+using LocalMemoryHolder = UniqueResource<LocalMemoryTraits>;
+
+}  // namespace terminal_collector

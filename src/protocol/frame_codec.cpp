@@ -1,0 +1,55 @@
+#include "protocol/frame_codec.h"
+
+#include <stdexcept>
+
+#include "protocol/error_codes.h"
+
+namespace terminal_collector {
+
+std::uint32_t ReadFrameLength(const std::uint8_t* header) {
+    return static_cast<std::uint32_t>(header[0]) | (static_cast<std::uint32_t>(header[1]) << 8) |
+           (static_cast<std::uint32_t>(header[2]) << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
+}
+
+std::vector<std::uint8_t> EncodeFrame(const std::string& payload) {
+    if (payload.size() > kMaxFramePayload) {
+        throw std::length_error("frame payload exceeds the maximum size");
+    }
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    std::vector<std::uint8_t> frame;
+    frame.reserve(kFrameHeaderBytes + payload.size());
+    for (int shift = 0; shift < 32; shift += 8) {
+        frame.push_back(static_cast<std::uint8_t>((length >> shift) & 0xFF));
+    }
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
+DecodedFrame DecodeFrame(const std::vector<std::uint8_t>& buffer) {
+    DecodedFrame decoded;
+    if (buffer.size() < kFrameHeaderBytes) {
+        decoded.error_code = error_code::kProtocolError;
+        return decoded;
+    }
+    // Decided from the header alone, before the buffer length is looked at.
+    const std::uint32_t length = ReadFrameLength(buffer.data());
+    if (length > kMaxFramePayload) {
+        decoded.error_code = error_code::kFrameTooLarge;
+        return decoded;
+    }
+    if (buffer.size() != kFrameHeaderBytes + length) {
+        decoded.error_code = error_code::kProtocolError;
+        return decoded;
+    }
+    try {
+        decoded.payload.assign(buffer.begin() + kFrameHeaderBytes, buffer.end());
+    } catch (...) {
+        // Allocation failure: report the buffer as unusable rather than throw.
+        decoded.error_code = error_code::kProtocolError;
+        return decoded;
+    }
+    decoded.ok = true;
+    return decoded;
+}
+
+}  // namespace terminal_collector

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# start PREFIX: creates the private test prefix when it is new, then starts one persistent
+#               wineserver for the whole run.
+# stop PREFIX:  ends every process of the prefix and its wineserver.
+set -uo pipefail
+action="$1"
+export WINEPREFIX="$2"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+case "$action" in
+  start)
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      mkdir -p "$WINEPREFIX"
+      wine wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
+      wineserver -w
+      # A crashing process simply ends instead of waiting in Wine's debugger.
+      key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+      wine reg add "$key" /v Debugger /t REG_SZ /d "" /f >/dev/null 2>&1
+      wine reg add "$key" /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
+      wineserver -w
+    fi
+    # Detached from our streams: CTest waits for every holder of its output pipe.
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine cmd /c exit 0 >/dev/null 2>&1
+    echo "wine prefix ready: $WINEPREFIX"
+    ;;
+  stop)
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+    echo "wine prefix stopped: $WINEPREFIX"
+    exit 0
+    ;;
+  *)
+    echo "usage: $0 start|stop PREFIX" >&2
+    exit 64
+    ;;
+esac

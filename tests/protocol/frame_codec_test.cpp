@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "protocol/frame_codec.h"
+
+namespace terminal_collector {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(FrameCodecTest, EncodesLengthLittleEndianThenPayload) {
+    EXPECT_EQ(EncodeFrame(""), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(EncodeFrame("abc"), (Bytes{3, 0, 0, 0, 'a', 'b', 'c'}));
+
+    const Bytes largest = EncodeFrame(std::string(65536, 'x'));
+    ASSERT_EQ(largest.size(), 65540u);
+    EXPECT_EQ((Bytes{largest[0], largest[1], largest[2], largest[3]}), (Bytes{0x00, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(largest.capacity(), 65540u);
+}
+
+TEST(FrameCodecTest, RefusesPayloadAboveLimit) {
+    try {
+        EncodeFrame(std::string(65537, 'x'));
+        FAIL() << "no exception";
+    } catch (const std::length_error& error) {
+        EXPECT_STREQ(error.what(), "frame payload exceeds the maximum size");
+    }
+}
+
+TEST(FrameCodecTest, DecodeTable) {
+    struct DecodeCase {
+        const char* name;
+        Bytes buffer;
+        bool ok;
+        std::string payload;
+        const char* error_code;
+    };
+    Bytes largest = EncodeFrame(std::string(65536, 'y'));
+    Bytes largest_plus_one = largest;
+    largest_plus_one.push_back('z');
+    const DecodeCase cases[] = {
+        {"no bytes", {}, false, "", "PROTOCOL_ERROR"},
+        {"one byte", {0}, false, "", "PROTOCOL_ERROR"},
+        {"two bytes", {0, 0}, false, "", "PROTOCOL_ERROR"},
+        {"three bytes", {0, 0, 0}, false, "", "PROTOCOL_ERROR"},
+        {"empty payload", {0, 0, 0, 0}, true, "", ""},
+        {"five bytes", {5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'}, true, "hello", ""},
+        {"one byte short", {5, 0, 0, 0, 'h', 'e', 'l', 'l'}, false, "", "PROTOCOL_ERROR"},
+        {"one byte extra", {5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o', '!'}, false, "", "PROTOCOL_ERROR"},
+        {"two frames", {1, 0, 0, 0, 'a', 1, 0, 0, 0, 'b'}, false, "", "PROTOCOL_ERROR"},
+        {"65537 from header alone", {0x01, 0x00, 0x01, 0x00}, false, "", "FRAME_TOO_LARGE"},
+        {"4294967295", {0xFF, 0xFF, 0xFF, 0xFF, 'a'}, false, "", "FRAME_TOO_LARGE"},
+        {"largest frame", largest, true, std::string(65536, 'y'), ""},
+        {"largest frame and a byte", largest_plus_one, false, "", "PROTOCOL_ERROR"},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodedFrame decoded = DecodeFrame(c.buffer);
+        EXPECT_EQ(decoded.ok, c.ok);
+        EXPECT_EQ(decoded.payload, c.payload);
+        EXPECT_EQ(decoded.error_code, c.error_code);
+    }
+}
+
+TEST(FrameCodecTest, RoundTripKeepsArbitraryBytes) {
+    std::string payload;
+    for (int value = 0; value < 256; ++value) {
+        payload.push_back(static_cast<char>(value));
+    }
+    const DecodedFrame decoded = DecodeFrame(EncodeFrame(payload));
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.payload, payload);
+}
+
+}  // namespace
+}  // namespace terminal_collector

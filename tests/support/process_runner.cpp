@@ -1,0 +1,126 @@
+#include "support/process_runner.h"
+
+#include <thread>
+
+#include "platform/paths.h"
+#include "platform/unique_handle.h"
+
+namespace terminal_collector::testing {
+namespace {
+
+std::string DrainPipe(HANDLE read_end) {
+    std::string data;
+    char buffer[4096];
+    DWORD count = 0;
+    while (::ReadFile(read_end, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        data.append(buffer, count);
+    }
+    return data;
+}
+
+bool MakeInheritablePipe(UniqueHandle& read_end, UniqueHandle& write_end, bool parent_reads) {
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+    HANDLE read_handle = nullptr;
+    HANDLE write_handle = nullptr;
+    if (!::CreatePipe(&read_handle, &write_handle, &attributes, 0)) {
+        return false;
+    }
+    read_end.Reset(read_handle);
+    write_end.Reset(write_handle);
+    // The parent's own end must not leak into the child, or the pipe never reports its end.
+    return ::SetHandleInformation(parent_reads ? read_handle : write_handle, HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+}  // namespace
+
+std::wstring QuoteArgument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
+        return argument;
+    }
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t unit : argument) {
+        if (unit == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (unit == L'"') {
+            quoted.append(backslashes * 2 + 1, L'\\');
+        } else {
+            quoted.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        quoted.push_back(unit);
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted.push_back(L'"');
+    return quoted;
+}
+
+ProcessRun RunProcess(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
+                      const std::string& standard_input, DWORD timeout_ms) {
+    ProcessRun run;
+    UniqueHandle input_read, input_write, output_read, output_write, error_read, error_write;
+    if (!MakeInheritablePipe(input_read, input_write, false) || !MakeInheritablePipe(output_read, output_write, true) ||
+        !MakeInheritablePipe(error_read, error_write, true)) {
+        return run;
+    }
+
+    std::wstring command_line = QuoteArgument(program.native());
+    for (const std::wstring& argument : arguments) {
+        command_line += L" " + QuoteArgument(argument);
+    }
+    std::vector<wchar_t> command_buffer(command_line.begin(), command_line.end());
+    command_buffer.push_back(L'\0');
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input_read.Get();
+    startup.hStdOutput = output_write.Get();
+    startup.hStdError = error_write.Get();
+    PROCESS_INFORMATION process_information{};
+    if (!::CreateProcessW(program.c_str(), command_buffer.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &startup, &process_information)) {
+        return run;
+    }
+    run.started = true;
+    const UniqueHandle process(process_information.hProcess);
+    const UniqueHandle thread(process_information.hThread);
+    input_read.Reset();
+    output_write.Reset();
+    error_write.Reset();
+
+    std::thread output_reader([&] { run.standard_output = DrainPipe(output_read.Get()); });
+    std::thread error_reader([&] { run.standard_error = DrainPipe(error_read.Get()); });
+    // Written on its own thread: a child that never reads must not block the test.
+    std::thread input_writer([&] {
+        DWORD written = 0;
+        if (!standard_input.empty()) {
+            ::WriteFile(input_write.Get(), standard_input.data(), static_cast<DWORD>(standard_input.size()), &written,
+                        nullptr);
+        }
+        input_write.Reset();
+    });
+
+    if (::WaitForSingleObject(process.Get(), timeout_ms) != WAIT_OBJECT_0) {
+        run.timed_out = true;
+        ::TerminateProcess(process.Get(), 1);
+        ::WaitForSingleObject(process.Get(), INFINITE);
+    }
+    ::GetExitCodeProcess(process.Get(), &run.exit_code);
+    input_writer.join();
+    output_reader.join();
+    error_reader.join();
+    return run;
+}
+
+std::filesystem::path BinaryDirectory() {
+    return GetExecutableDirectory();
+}
+
+std::filesystem::path ProgramPath() {
+    return BinaryDirectory() / L"Tallowgate.exe";
+}
+
+}  // namespace terminal_collector::testing
