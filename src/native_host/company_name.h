@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace terminal_collector {
+
+// True when a CompanyName of the file's version resource, looked up through its translation
+// table, is exactly "Google LLC" or "Google Inc.". Otherwise windows_error is 1812 (no
+// usable translation table), 5 (no accepted name) or the version API's error.
+bool HasGoogleCompanyName(const std::filesystem::path& path, std::uint32_t& windows_error);
+
+}  // namespace terminal_collector

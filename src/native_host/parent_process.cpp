@@ -1,0 +1,32 @@
+#include "native_host/parent_process.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include "platform/unique_handle.h"
+
+namespace terminal_collector {
+
+std::uint32_t FindParentProcessId(std::uint32_t process_id, std::uint32_t& windows_error) {
+    const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
+        windows_error = ::GetLastError();
+        return 0;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    if (!::Process32FirstW(snapshot.Get(), &entry)) {
+        windows_error = ::GetLastError();
+        return 0;
+    }
+    do {
+        if (entry.th32ProcessID == process_id) {
+            windows_error = 0;
+            return entry.th32ParentProcessID;
+        }
+    } while (::Process32NextW(snapshot.Get(), &entry));
+    windows_error = ERROR_NOT_FOUND;
+    return 0;
+}
+
+}  // namespace terminal_collector
