@@ -1,0 +1,46 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "protocol/envelope.h"
+
+namespace terminal_collector {
+
+// How long the worker may run after it is resumed.
+inline constexpr DWORD kWorkerTimeoutMs = 30000;
+// How long the output reader may still take once the worker has exited.
+inline constexpr DWORD kReaderDrainTimeoutMs = 5000;
+inline constexpr DWORD kWorkerReadChunkBytes = 4096;
+// One frame with the largest payload.
+inline constexpr std::size_t kMaxWorkerOutputBytes = 65540;
+
+// Filled by the reader thread alone; read by the supervisor only after the thread ended.
+struct WorkerOutput {
+    HANDLE read_handle = nullptr;  // owned by the supervisor
+    std::vector<std::uint8_t> data;
+    std::uint32_t windows_error = 0;
+    bool overflow = false;
+};
+
+// Runs one collection in a worker process and returns the reply: the worker's own reply,
+// unchanged, when it is one well-formed reply to this request, else an error reply.
+// stop_event may be null. Never throws.
+Json RunCollectInWorker(const std::string& request_id, HANDLE stop_event);
+
+// Reader thread procedure: drains the worker's output to its end, keeping at most
+// kMaxWorkerOutputBytes. Takes a WorkerOutput*; returns 0.
+DWORD WINAPI ReadWorkerOutput(LPVOID output);
+
+// Envelope check of the worker's reply for request_id.
+bool IsValidWorkerReply(const Json& document, const std::string& request_id);
+
+// "\"<executable>\" --internal-collect-worker=<id> --accept-privacy-policy=<version>".
+std::wstring BuildWorkerCommandLine(const std::filesystem::path& executable, const std::string& request_id);
+
+}  // namespace terminal_collector

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/paths.h"
+#include "platform/unique_handle.h"
+#include "protocol/envelope.h"
+#include "protocol/request_id_generator.h"
+#include "scripted_worker.h"
+#include "service/worker_supervisor.h"
+#include "support/process_list.h"
+
+namespace terminal_collector {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Json FailedReply(const std::string& id) {
+    return MakeErrorReply(id, "INTERNAL_ERROR", "collector worker failed");
+}
+
+Json RunScenario(const wchar_t* scenario, const std::string& id, HANDLE stop_event = nullptr) {
+    ::SetEnvironmentVariableW(testing::kScenarioVariable, scenario);
+    return RunCollectInWorker(id, stop_event);
+}
+
+// Only this test process may still run the test executable after a run.
+void ExpectNoWorkerLeft() {
+    const auto alive = testing::ProcessesRunningImage(GetExecutablePath());
+    ASSERT_EQ(alive.size(), 1u);
+    EXPECT_EQ(alive.front(), ::GetCurrentProcessId());
+}
+
+TEST(WorkerSupervisorTest, RelaysAcceptedRepliesUnchanged) {
+    for (const wchar_t* scenario : {L"valid", L"incomplete", L"largest"}) {
+        const std::string id = GenerateRequestId();
+        ::SetEnvironmentVariableW(testing::kScenarioVariable, scenario);
+        const Json reply = RunCollectInWorker(id, nullptr);
+        EXPECT_EQ(reply["request_id"], id) << reply.dump();
+        EXPECT_NE(reply, FailedReply(id)) << reply.dump().substr(0, 200);
+    }
+    const std::string id = GenerateRequestId();
+    EXPECT_EQ(RunScenario(L"valid", id), ParseDocument(testing::ScriptedSuccessPayload(id)));
+    const Json incomplete = RunScenario(L"incomplete", id);
+    EXPECT_EQ(incomplete["error"]["code"], "COLLECT_FAILED");
+    EXPECT_EQ(incomplete["result"]["return_code"], 5);
+    ExpectNoWorkerLeft();
+}
+
+TEST(WorkerSupervisorTest, RefusesUnusableWorkers) {
+    const wchar_t* scenarios[] = {
+        L"nothing",         L"two_frames",         L"largest_and_a_byte", L"flood",
+        L"not_json",        L"other_id",           L"upper_case_id",      L"float_version",
+        L"string_version",  L"ok_string",          L"ok_without_result",  L"result_not_object",
+        L"code_not_string", L"error_without_message", L"exit5",           L"exit64",
+        L"valid_then_exit3", L"crash",
+    };
+    for (const wchar_t* scenario : scenarios) {
+        const std::string id = GenerateRequestId();
+        const auto started = Clock::now();
+        EXPECT_EQ(RunScenario(scenario, id), FailedReply(id)) << std::wstring(scenario).c_str();
+        // None of these may wait for the time limit: a flood is drained, not left blocked.
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+    }
+    ExpectNoWorkerLeft();
+}
+
+TEST(WorkerSupervisorTest, WorkerRunsInAJobWithItsOwnCommandLine) {
+    const std::string id = GenerateRequestId();
+    const Json reply = RunScenario(L"report", id);
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    EXPECT_EQ(reply["result"]["in_job"], true);
+    std::string expected;
+    for (const wchar_t unit : BuildWorkerCommandLine(GetExecutablePath(), id)) {
+        expected.push_back(static_cast<char>(unit));
+    }
+    EXPECT_EQ(reply["result"]["command_line"], expected);
+    const std::filesystem::path executable_directory = GetExecutableDirectory();
+    std::string directory;
+    for (const wchar_t unit : executable_directory.native()) {
+        directory.push_back(static_cast<char>(unit));
+    }
+    EXPECT_EQ(reply["result"]["directory"], directory);
+}
+
+TEST(WorkerSupervisorTest, CommandLineForm) {
+    EXPECT_EQ(BuildWorkerCommandLine(L"C:\\Program Files\\Tallowgate\\Tallowgate.exe",
+                                     "0f8fad5b-d9cb-469f-a165-70867728950e"),
+              L"\"C:\\Program Files\\Tallowgate\\Tallowgate.exe\" "
+              L"--internal-collect-worker=0f8fad5b-d9cb-469f-a165-70867728950e --accept-privacy-policy=20250530");
+}
+
+TEST(WorkerSupervisorTest, StopEventEndsAHangingWorkerAtOnce) {
+    const UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread stopper([&] {
+        ::Sleep(1000);
+        ::SetEvent(stop.Get());
+    });
+    const std::string id = GenerateRequestId();
+    const auto started = Clock::now();
+    const Json reply = RunScenario(L"hang", id, stop.Get());
+    const auto elapsed = Clock::now() - started;
+    stopper.join();
+    EXPECT_EQ(reply, MakeErrorReply(id, "TIMEOUT", "collector SDK request timed out"));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
+    ExpectNoWorkerLeft();
+}
+
+TEST(WorkerSupervisorTest, OutputHeldOpenByAChildEndsTheReaderAndTheJobKillsTheChild) {
+    const std::string id = GenerateRequestId();
+    const auto started = Clock::now();
+    const Json reply = RunScenario(L"holder", id);
+    const auto elapsed = Clock::now() - started;
+    EXPECT_EQ(reply, FailedReply(id));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(15000));
+    // Closing the job handle kills the holder; give the kernel a moment to tear it down.
+    for (int attempt = 0; attempt < 50 && testing::ProcessesRunningImage(GetExecutablePath()).size() > 1; ++attempt) {
+        ::Sleep(20);
+    }
+    ExpectNoWorkerLeft();
+}
+
+TEST(WorkerOutputReaderTest, KeepsAtMostOneFrameAndDrainsTheRest) {
+    struct Case {
+        std::size_t bytes;
+        bool overflow;
+    };
+    for (const Case c : {Case{0, false}, Case{65540, false}, Case{65541, true}, Case{200000, true}}) {
+        HANDLE read_end = nullptr;
+        HANDLE write_end = nullptr;
+        ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+        UniqueHandle reader_end(read_end);
+        UniqueHandle writer_end(write_end);
+        WorkerOutput output;
+        output.read_handle = reader_end.Get();
+        UniqueHandle reader(::CreateThread(nullptr, 0, ReadWorkerOutput, &output, 0, nullptr));
+        const std::string data(c.bytes, 'd');
+        std::size_t offset = 0;
+        while (offset < data.size()) {
+            DWORD written = 0;
+            ASSERT_TRUE(::WriteFile(writer_end.Get(), data.data() + offset,
+                                    static_cast<DWORD>(std::min<std::size_t>(data.size() - offset, 7000)), &written,
+                                    nullptr));
+            offset += written;
+        }
+        writer_end.Reset();
+        ASSERT_EQ(::WaitForSingleObject(reader.Get(), 10000), WAIT_OBJECT_0);
+        EXPECT_EQ(output.overflow, c.overflow) << c.bytes;
+        EXPECT_EQ(output.data.size(), c.overflow ? 0 : c.bytes);
+        EXPECT_EQ(output.windows_error, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace terminal_collector
