@@ -4,10 +4,13 @@
 
 #include <cstdio>
 
+#include "app/console_client.h"
 #include "platform/text.h"
 #include "protocol/constants.h"
 #include "protocol/error_codes.h"
 #include "protocol/request_id_generator.h"
+#include "service/collect_worker.h"
+#include "service/service_host.h"
 
 namespace terminal_collector {
 namespace {
@@ -46,7 +49,7 @@ int RunWorkerForm(const std::vector<std::wstring>& arguments) {
     if (!NarrowAscii(arguments[0].substr(std::wstring(kWorkerPrefix).size()), request_id)) {
         return kUsageExitCode;
     }
-    return WriteUsageError(kUnsupportedText);
+    return RunCollectWorker(request_id);
 }
 
 int RunConsoleCollectForm(const std::vector<std::wstring>& arguments, const std::string& run_request_id) {
@@ -58,7 +61,7 @@ int RunConsoleCollectForm(const std::vector<std::wstring>& arguments, const std:
         return PrintReplyAndGetExitCode(MakeErrorReply(run_request_id, error_code::kProtocolError,
                                                        error_message::kConsoleArgumentsInvalid));
     }
-    return WriteUsageError(kUnsupportedText);
+    return PrintReplyAndGetExitCode(RunConsoleRequest(run_request_id, kActionCollect));
 }
 
 }  // namespace
@@ -97,10 +100,10 @@ int RunCommandLine(const std::vector<std::wstring>& arguments) {
         return WriteUsageError(kUnsupportedText);
     }
     if (first == kServiceArgument && arguments.size() == 1) {
-        return WriteUsageError(kUnsupportedText);
+        return RunServiceDispatcher();
     }
     if (first == kConsoleHealthArgument && arguments.size() == 1) {
-        return WriteUsageError(kUnsupportedText);
+        return PrintReplyAndGetExitCode(RunConsoleRequest(run_request_id, kActionHealth));
     }
     if (first == kConsoleCollectArgument) {
         return RunConsoleCollectForm(arguments, run_request_id);

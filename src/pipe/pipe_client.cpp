@@ -1,0 +1,119 @@
+#include "pipe/pipe_client.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "pipe/pipe_constants.h"
+#include "pipe/pipe_io.h"
+#include "platform/unique_handle.h"
+#include "protocol/error_codes.h"
+#include "protocol/frame_codec.h"
+
+namespace terminal_collector {
+namespace {
+
+PipeExchangeResult Failure(const char* code, std::uint32_t windows_error) {
+    PipeExchangeResult result;
+    result.error_code = code;
+    result.windows_error = windows_error;
+    return result;
+}
+
+PipeExchangeResult FailureFromError(std::uint32_t windows_error) {
+    return Failure(windows_error == ERROR_SEM_TIMEOUT ? error_code::kTimeout : error_code::kServiceUnavailable,
+                   windows_error);
+}
+
+std::uint64_t TimeLeft(std::uint64_t deadline) {
+    const std::uint64_t now = ::GetTickCount64();
+    return deadline > now ? deadline - now : 0;
+}
+
+// Opens the pipe, retrying while it is missing (briefly) or busy (until the deadline).
+UniqueHandle ConnectToService(std::uint64_t deadline, std::uint64_t grace_deadline, PipeExchangeResult& failure) {
+    bool seen_busy = false;
+    for (;;) {
+        UniqueHandle pipe(::CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OVERLAPPED, nullptr));
+        if (pipe) {
+            return pipe;
+        }
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            // Between two server instances the name is briefly gone; after having seen the
+            // pipe busy, wait for our turn until the overall deadline.
+            const std::uint64_t limit = seen_busy ? deadline : grace_deadline;
+            const std::uint64_t left = TimeLeft(limit);
+            if (left == 0) {
+                failure = seen_busy ? Failure(error_code::kTimeout, ERROR_SEM_TIMEOUT)
+                                    : Failure(error_code::kServiceUnavailable, ERROR_FILE_NOT_FOUND);
+                return UniqueHandle();
+            }
+            ::Sleep(static_cast<DWORD>(std::min(left, kMissingPipePollMs)));
+            continue;
+        }
+        if (error == ERROR_PIPE_BUSY) {
+            seen_busy = true;
+            const std::uint64_t left = TimeLeft(deadline);
+            if (left == 0) {
+                failure = Failure(error_code::kTimeout, ERROR_SEM_TIMEOUT);
+                return UniqueHandle();
+            }
+            if (::WaitNamedPipeW(kPipeName, static_cast<DWORD>(std::min<std::uint64_t>(left, 0xFFFFFFFFu)))) {
+                continue;
+            }
+            const DWORD wait_error = ::GetLastError();
+            if (wait_error == ERROR_FILE_NOT_FOUND) {
+                continue;
+            }
+            failure = FailureFromError(wait_error);
+            return UniqueHandle();
+        }
+        failure = FailureFromError(error);
+        return UniqueHandle();
+    }
+}
+
+}  // namespace
+
+PipeExchangeResult ExchangePipeRequest(const std::string& request_text) {
+    std::vector<std::uint8_t> frame;
+    try {
+        frame = EncodeFrame(request_text);
+    } catch (const std::length_error&) {
+        return Failure(error_code::kFrameTooLarge, ERROR_BUFFER_OVERFLOW);
+    }
+    const std::uint64_t start = ::GetTickCount64();
+    const std::uint64_t deadline = start + kExchangeTimeoutMs;
+    const std::uint64_t grace_deadline = start + kMissingPipeGraceMs;
+
+    PipeExchangeResult failure;
+    const UniqueHandle pipe = ConnectToService(deadline, grace_deadline, failure);
+    if (!pipe) {
+        return failure;
+    }
+    DWORD mode = PIPE_READMODE_BYTE;
+    if (!::SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr)) {
+        return Failure(error_code::kServiceUnavailable, ::GetLastError());
+    }
+    const PipeIoResult written = TransferPipeBytes(pipe.Get(), std::span<std::uint8_t>(frame), PipeDirection::Write, nullptr, deadline);
+    if (written.status != PipeIoStatus::Ok) {
+        return Failure(written.status == PipeIoStatus::TimedOut ? error_code::kTimeout : error_code::kServiceUnavailable,
+                       written.windows_error);
+    }
+    PipeFrameRead reply = ReadPipeFrame(pipe.Get(), nullptr, deadline);
+    if (!reply.ok) {
+        return Failure(reply.error_code == error_code::kTimeout ? error_code::kTimeout : error_code::kServiceUnavailable,
+                       reply.windows_error);
+    }
+    PipeExchangeResult result;
+    result.ok = true;
+    result.payload = std::move(reply.payload);
+    return result;
+}
+
+}  // namespace terminal_collector

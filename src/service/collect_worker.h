@@ -1,0 +1,26 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace terminal_collector {
+
+// Exit codes of a worker run.
+inline constexpr int kWorkerWroteReplyExitCode = 0;
+inline constexpr int kWorkerWriteFailedExitCode = 1;
+inline constexpr int kWorkerParentRefusedExitCode = 5;
+inline constexpr int kWorkerBadRequestIdExitCode = 64;
+
+// One collection in this process, its reply written as one frame to standard output.
+int RunCollectWorker(const std::string& request_id);
+
+// Whether the parent process runs the same executable file as this one.
+bool VerifyParentIsSameExecutable(std::uint32_t& windows_error);
+
+// Writes the whole buffer; false on a failed or empty write.
+bool WriteAllBytes(HANDLE handle, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace terminal_collector
