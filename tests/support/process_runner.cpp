@@ -1,5 +1,6 @@
 #include "support/process_runner.h"
 
+#include <cwchar>
 #include <thread>
 
 #include "platform/paths.h"
@@ -57,8 +58,35 @@ std::wstring QuoteArgument(const std::wstring& argument) {
     return quoted;
 }
 
+std::vector<wchar_t> BuildEnvironmentBlock(const std::vector<EnvironmentVariable>& environment) {
+    std::vector<std::wstring> entries;
+    if (wchar_t* const current = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = current; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            entries.emplace_back(entry);
+        }
+        ::FreeEnvironmentStringsW(current);
+    }
+    for (const EnvironmentVariable& variable : environment) {
+        const std::wstring prefix = variable.name + L"=";
+        std::erase_if(entries, [&](const std::wstring& entry) {
+            return entry.size() >= prefix.size() &&
+                   ::CompareStringOrdinal(entry.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
+                                          static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+        });
+        entries.push_back(prefix + variable.value);
+    }
+    std::vector<wchar_t> block;
+    for (const std::wstring& entry : entries) {
+        block.insert(block.end(), entry.begin(), entry.end());
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
 ProcessRun RunProcess(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
-                      const std::string& standard_input, DWORD timeout_ms) {
+                      const std::string& standard_input, DWORD timeout_ms,
+                      const std::vector<EnvironmentVariable>& environment) {
     ProcessRun run;
     UniqueHandle input_read, input_write, output_read, output_write, error_read, error_write;
     if (!MakeInheritablePipe(input_read, input_write, false) || !MakeInheritablePipe(output_read, output_write, true) ||
@@ -79,9 +107,16 @@ ProcessRun RunProcess(const std::filesystem::path& program, const std::vector<st
     startup.hStdInput = input_read.Get();
     startup.hStdOutput = output_write.Get();
     startup.hStdError = error_write.Get();
+    // Without variables of its own the child simply inherits this process's environment.
+    std::vector<wchar_t> environment_block;
+    if (!environment.empty()) {
+        environment_block = BuildEnvironmentBlock(environment);
+    }
     PROCESS_INFORMATION process_information{};
-    if (!::CreateProcessW(program.c_str(), command_buffer.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                          nullptr, &startup, &process_information)) {
+    if (!::CreateProcessW(program.c_str(), command_buffer.data(), nullptr, nullptr, TRUE,
+                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                          environment_block.empty() ? nullptr : environment_block.data(), nullptr, &startup,
+                          &process_information)) {
         return run;
     }
     run.started = true;

@@ -16,13 +16,26 @@ struct ProcessRun {
     std::string standard_error;
 };
 
+// One variable set (or replaced) in a child's environment.
+struct EnvironmentVariable {
+    std::wstring name;
+    std::wstring value;
+};
+
 // Quotes one argument by the rules CommandLineToArgvW undoes.
 std::wstring QuoteArgument(const std::wstring& argument);
 
 // Runs a program to its end with the given arguments and standard input, collecting both
-// output streams. A run that outlives the timeout is terminated and marked timed_out.
+// output streams. A run that outlives the timeout is terminated and marked timed_out. The child
+// inherits this process's environment with the given variables set on top (for example
+// WINEDEBUG, which Wine hands on to the child's own debug output).
 ProcessRun RunProcess(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
-                      const std::string& standard_input = {}, DWORD timeout_ms = 60000);
+                      const std::string& standard_input = {}, DWORD timeout_ms = 60000,
+                      const std::vector<EnvironmentVariable>& environment = {});
+
+// This process's environment with the given variables set on top, as a block for
+// CreateProcessW with CREATE_UNICODE_ENVIRONMENT.
+std::vector<wchar_t> BuildEnvironmentBlock(const std::vector<EnvironmentVariable>& environment);
 
 // Directory that holds the test executables and the program under test.
 std::filesystem::path BinaryDirectory();

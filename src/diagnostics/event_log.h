@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "diagnostics/event_log_entries.h"
+
+// Reporting to the Application event log. Nothing here ever fails its caller: an entry that
+// cannot be built or written is dropped silently.
+namespace terminal_collector {
+
+// A start (true) or stop (false) of the service, with the Windows error of that moment.
+void ReportServiceEvent(bool started, std::uint32_t windows_error) noexcept;
+
+// The outcome of one request answered by the pipe server.
+void ReportRequestEvent(const std::string& request_id, const std::string& action, const std::string& result_code,
+                        std::uint32_t windows_error) noexcept;
+
+// A failure of the native-messaging host; an empty stage is left out of the entry.
+void ReportNativeHostFailure(const std::string& result_code, std::uint32_t windows_error,
+                             const std::string& validation_stage) noexcept;
+
+// Writes one entry under the program's event source, opened and closed for this entry alone.
+void WriteEventLogEntry(const EventLogEntry& entry) noexcept;
+
+}  // namespace terminal_collector

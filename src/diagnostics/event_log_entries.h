@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The one-line key=value entries of the Application event log, built without touching it.
+namespace terminal_collector {
+
+inline constexpr wchar_t kEventSourceName[] = L"OrlennTallowgate";
+inline constexpr std::uint32_t kEventId = 4096;
+inline constexpr std::uint16_t kEventCategory = 0;
+
+// The values of EVENTLOG_ERROR_TYPE, EVENTLOG_WARNING_TYPE and EVENTLOG_INFORMATION_TYPE.
+enum class EventType : std::uint16_t {
+    Error = 1,
+    Warning = 2,
+    Information = 4,
+};
+
+struct EventLogEntry {
+    EventType type = EventType::Information;
+    std::wstring text;
+};
+
+// "event=service_start|service_stop service_version=... windows_error=N"; an error entry
+// when the Windows error is not 0.
+EventLogEntry BuildServiceEventEntry(bool started, std::uint32_t windows_error);
+
+// "event=request request_id=... action=... result_code=... windows_error=N"; information only
+// for the result code "OK", a warning for anything else.
+EventLogEntry BuildRequestEventEntry(const std::string& request_id, const std::string& action,
+                                     const std::string& result_code, std::uint32_t windows_error);
+
+// "event=native_host_failure result_code=... windows_error=N[ validation_stage=...]"; always a
+// warning; the stage is left out whole when empty.
+EventLogEntry BuildNativeHostFailureEntry(const std::string& result_code, std::uint32_t windows_error,
+                                          const std::string& validation_stage);
+
+}  // namespace terminal_collector
