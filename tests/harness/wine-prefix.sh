@@ -20,9 +20,22 @@ case "$action" in
       wine reg add "$key" /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
       wineserver -w
     fi
+    # A fresh server, so that the prefix's services start below with our settings.
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
     # Detached from our streams: CTest waits for every holder of its output pipe.
     wineserver -p </dev/null >/dev/null 2>&1
-    wine cmd /c exit 0 >/dev/null 2>&1
+    # Services (and so our service) take WINEDEBUG and standard error from the prefix's first
+    # process: their event-log entries land in this file, where the service tests read them.
+    log_directory="$WINEPREFIX/drive_c/tallowgate-test"
+    mkdir -p "$log_directory"
+    : >"$log_directory/services.log"
+    WINEDEBUG="trace+eventlog,warn+eventlog,err+eventlog,fixme+advapi" \
+      wine cmd /c exit 0 </dev/null >/dev/null 2>>"$log_directory/services.log"
+    for _ in $(seq 300); do
+      grep -q "starting Event Log Service" "$log_directory/services.log" && break
+      sleep 0.1
+    done
     echo "wine prefix ready: $WINEPREFIX"
     ;;
   stop)

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "protocol/envelope.h"
+#include "support/process_list.h"
+#include "support/process_runner.h"
+#include "fixtures/vendor_library/vendor_fixture.h"
+
+namespace terminal_collector {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FixtureImage;
+using testing::ProcessRun;
+using testing::RunProcess;
+using testing::VendorLibraryDirectory;
+
+constexpr wchar_t kHostName[] = L"worker_host.exe";
+
+struct SupervisedRun {
+    Json reply;
+    std::string request_id;
+    long long elapsed_ms = 0;
+};
+
+// A scratch directory holding the worker host (which is also the worker) and a library.
+class WorkerDirectory {
+public:
+    WorkerDirectory() {
+        fs::copy_file(testing::BinaryDirectory() / kHostName, Host(), fs::copy_options::overwrite_existing);
+    }
+    ~WorkerDirectory() { fs::remove(Host()); }
+
+    fs::path Host() const { return library_.Directory() / kHostName; }
+    const VendorLibraryDirectory& Library() const { return library_; }
+
+    SupervisedRun Supervise(DWORD stop_after_ms = 0) const {
+        std::vector<std::wstring> arguments{L"--supervise"};
+        if (stop_after_ms > 0) {
+            arguments.push_back(std::to_wstring(stop_after_ms));
+        }
+        const ProcessRun run = RunProcess(Host(), arguments, {}, 90000);
+        EXPECT_EQ(run.exit_code, 0u) << run.standard_error;
+        const Json report = ParseDocument(run.standard_output);
+        EXPECT_TRUE(report.is_object()) << run.standard_output;
+        if (!report.is_object()) {
+            return {};
+        }
+        return {report["reply"], report["request_id"].get<std::string>(), report["elapsed_ms"].get<long long>()};
+    }
+
+    // No copy of the host, and so no worker, may outlive a run.
+    void ExpectNoWorkerLeft() const { EXPECT_TRUE(testing::ProcessesRunningImage(Host()).empty()); }
+
+private:
+    VendorLibraryDirectory library_;
+};
+
+TEST(CollectWorkerProcessTest, CompleteCollectionIsRelayed) {
+    WorkerDirectory directory;
+    directory.Library().Install();
+    directory.Library().SetBehaviour("result=0\nlength=16\n");
+    const SupervisedRun run = directory.Supervise();
+    ASSERT_EQ(run.reply["ok"], true) << run.reply.dump();
+    EXPECT_EQ(run.reply["request_id"], run.request_id);
+    EXPECT_EQ(run.reply["result"]["payload_length"], 16);
+    EXPECT_EQ(run.reply["result"]["collection_complete"], true);
+    EXPECT_FALSE(run.reply.contains("error"));
+    // One load, one collection, one unload, all inside the worker.
+    EXPECT_EQ(directory.Library().CountCalls("attach"), 1u);
+    EXPECT_EQ(directory.Library().CountCalls("system_info"), 1u);
+    EXPECT_EQ(directory.Library().CountCalls("detach"), 1u);
+    directory.ExpectNoWorkerLeft();
+}
+
+TEST(CollectWorkerProcessTest, WorkerErrorRepliesAreRelayed) {
+    struct Case {
+        const char* name;
+        bool install;
+        const char* behaviour;
+        const char* code;
+        bool has_result;
+    };
+    const Case cases[] = {
+        {"incomplete collection", true, "result=5\nlength=8\n", "COLLECT_FAILED", true},
+        {"invalid length", true, "result=0\nlength=32769\n", "COLLECT_FAILED", false},
+        {"no library", false, "", "DLL_NOT_FOUND", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerDirectory directory;
+        if (c.install) {
+            directory.Library().Install();
+            directory.Library().SetBehaviour(c.behaviour);
+        }
+        const SupervisedRun run = directory.Supervise();
+        EXPECT_EQ(run.reply["ok"], false) << run.reply.dump();
+        EXPECT_EQ(run.reply["request_id"], run.request_id);
+        EXPECT_EQ(run.reply["error"]["code"], c.code);
+        EXPECT_EQ(run.reply.contains("result"), c.has_result);
+    }
+}
+
+TEST(CollectWorkerProcessTest, CrashInTheLibraryIsAWorkerFailure) {
+    WorkerDirectory directory;
+    directory.Library().Install();
+    directory.Library().SetBehaviour("action=crash\n");
+    const SupervisedRun run = directory.Supervise();
+    EXPECT_EQ(run.reply, MakeErrorReply(run.request_id, "INTERNAL_ERROR", "collector worker failed"));
+    directory.ExpectNoWorkerLeft();
+}
+
+TEST(CollectWorkerProcessTest, HangingLibraryTimesOutAndLeavesNothingAlive) {
+    WorkerDirectory directory;
+    directory.Library().Install();
+    directory.Library().SetBehaviour("action=hang\n");
+    const SupervisedRun run = directory.Supervise();
+    EXPECT_EQ(run.reply, MakeErrorReply(run.request_id, "TIMEOUT", "collector SDK request timed out"));
+    EXPECT_GE(run.elapsed_ms, 29900);
+    EXPECT_LT(run.elapsed_ms, 40000);
+    directory.ExpectNoWorkerLeft();
+}
+
+TEST(CollectWorkerProcessTest, StopEventEndsAHangingCollectionWithinASecond) {
+    WorkerDirectory directory;
+    directory.Library().Install();
+    directory.Library().SetBehaviour("action=hang\n");
+    const SupervisedRun run = directory.Supervise(1000);
+    EXPECT_EQ(run.reply, MakeErrorReply(run.request_id, "TIMEOUT", "collector SDK request timed out"));
+    EXPECT_GE(run.elapsed_ms, 1000);
+    EXPECT_LT(run.elapsed_ms, 2000);
+    directory.ExpectNoWorkerLeft();
+}
+
+TEST(CollectWorkerProcessTest, WorkerStartedByAnythingElseNeverTouchesTheLibrary) {
+    WorkerDirectory directory;
+    directory.Library().Install();
+    const fs::path program = directory.Library().Directory() / L"Tallowgate.exe";
+    fs::copy_file(testing::ProgramPath(), program, fs::copy_options::overwrite_existing);
+    struct Case {
+        const char* name;
+        std::wstring id;
+        DWORD exit_code;
+    };
+    const Case cases[] = {
+        {"started from a console", L"0f8fad5b-d9cb-469f-a165-70867728950e", 5},
+        {"upper-case id, still not the service", L"0F8FAD5B-D9CB-469F-A165-70867728950E", 5},
+        {"35-character id", L"0f8fad5b-d9cb-469f-a165-70867728950", 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessRun run =
+            RunProcess(program, {L"--internal-collect-worker=" + c.id, L"--accept-privacy-policy=20250530"});
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_EQ(run.standard_output, "");
+        EXPECT_EQ(run.standard_error, "");
+    }
+    EXPECT_TRUE(directory.Library().CallLog().empty());
+    fs::remove(program);
+}
+
+TEST(CollectWorkerProcessTest, OutputWithoutReaderGivesExitCodeOne) {
+    WorkerDirectory directory;
+    directory.Library().Install();
+    directory.Library().SetBehaviour("result=0\nlength=4\n");
+    const ProcessRun run = RunProcess(directory.Host(), {L"--closed-output"});
+    EXPECT_EQ(run.standard_output, "1\r\n");
+}
+
+}  // namespace
+}  // namespace terminal_collector
