@@ -177,6 +177,23 @@ TEST(CollectorLibraryLoadTest, AbsentOrUnreachablePathsAreNotInstalled) {
     }
 }
 
+TEST(CollectorLibraryLoadTest, OtherStatusQueryFailuresReachTheCaller) {
+    // Wine answers a share on a server that does not exist with ERROR_BAD_DEV_TYPE, which says
+    // nothing about whether the library is there.
+    const fs::path path = L"\\\\no-such-server-tallowgate\\share\\WinDataCollect.dll";
+    CollectorLibrary library(path, NoMacAddress);
+    try {
+        library.Load();
+        ADD_FAILURE() << "Load did not throw";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.path1(), path);
+        EXPECT_NE(std::string(error.what()).find("status"), std::string::npos) << error.what();
+        EXPECT_EQ(error.code().value(), ERROR_BAD_DEV_TYPE);
+    }
+    EXPECT_FALSE(library.IsLoaded());
+    EXPECT_THROW(library.Collect(), fs::filesystem_error);
+}
+
 TEST(CollectorLibraryLoadTest, KeepsTheVersionTextByteForByte) {
     struct VersionCase {
         const char* behaviour;
