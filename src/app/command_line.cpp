@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/console_client.h"
+#include "native_host/native_host_session.h"
 #include "platform/text.h"
 #include "protocol/constants.h"
 #include "protocol/error_codes.h"
@@ -97,7 +98,7 @@ int RunCommandLine(const std::vector<std::wstring>& arguments) {
         return RunWorkerForm(arguments);
     }
     if (StartsWith(first, kNativeHostPrefix)) {
-        return WriteUsageError(kUnsupportedText);
+        return RunNativeHostSession(arguments);
     }
     if (first == kServiceArgument && arguments.size() == 1) {
         return RunServiceDispatcher();

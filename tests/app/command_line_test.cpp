@@ -51,6 +51,9 @@ TEST(CommandLineTest, UsageAndRefusedFormsTable) {
         {"consent alone", {kConsent}, 64, kUnsupported},
         {"empty argument", {L""}, 64, kUnsupported},
         {"extension prefix short", {L"chrome-extension:/"}, 64, kUnsupported},
+        // The native host refuses an origin other than its own with exit 3 and writes nothing.
+        {"native host, other origin", {L"chrome-extension://abc/"}, 3, ""},
+        {"native host, consent ignored", {L"chrome-extension://abc/", kConsent}, 3, ""},
         // The worker form's own refusals are silent.
         {"worker alone", {kWorkerId}, 64, ""},
         {"worker with another argument", {kWorkerId, L"--accept-privacy-policy=20240101"}, 64, ""},
