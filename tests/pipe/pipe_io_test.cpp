@@ -51,6 +51,24 @@ protected:
     HANDLE server() const { return pipes_.server.Get(); }
     HANDLE client() const { return pipes_.client.Get(); }
 
+    // A flush that must end by itself. Should it still run after ten seconds, the peer reads the
+    // `unread` bytes so that the hang fails the test instead of blocking it. The calling thread
+    // is joined before returning.
+    PipeIoResult FlushWatched(HANDLE stop_event, std::uint64_t deadline, std::size_t unread) {
+        PipeIoResult result;
+        const UniqueHandle done = ManualEvent(false);
+        std::thread flusher([&] {
+            result = FlushPipeWithDeadline(server(), stop_event, deadline);
+            ::SetEvent(done.Get());
+        });
+        if (::WaitForSingleObject(done.Get(), 10000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the flush did not end by itself";
+            ReadRaw(client(), unread);
+        }
+        flusher.join();
+        return result;
+    }
+
     PipePair pipes_;
 };
 
@@ -265,7 +283,7 @@ TEST_F(PipeIoTest, FlushToAPeerThatNeverReadsTimesOutAtTheDeadlineWithItsThreadJ
     ASSERT_EQ(WritePipeFrame(server(), "unread", nullptr, DeadlineIn(kLongDeadlineMs)).status, PipeIoStatus::Ok);
     const std::size_t threads_before = testing::ThreadCount();
     const std::uint64_t started = ::GetTickCount64();
-    const PipeIoResult result = FlushPipeWithDeadline(server(), nullptr, started + 300);
+    const PipeIoResult result = FlushWatched(nullptr, started + 300, 10);
     const std::uint64_t elapsed = ::GetTickCount64() - started;
     EXPECT_EQ(result.status, PipeIoStatus::TimedOut);
     EXPECT_EQ(result.windows_error, 121u);
@@ -287,7 +305,7 @@ TEST_F(PipeIoTest, FlushEndsOnTheStopEvent) {
         });
         const std::size_t threads_before = testing::ThreadCount();
         const std::uint64_t started = ::GetTickCount64();
-        const PipeIoResult result = FlushPipeWithDeadline(server(), stop.Get(), DeadlineIn(kLongDeadlineMs));
+        const PipeIoResult result = FlushWatched(stop.Get(), DeadlineIn(kLongDeadlineMs), 10);
         const std::uint64_t elapsed = ::GetTickCount64() - started;
         stopper.join();
         EXPECT_EQ(result.status, PipeIoStatus::Stopped);
@@ -300,7 +318,7 @@ TEST_F(PipeIoTest, FlushEndsOnTheStopEvent) {
 TEST_F(PipeIoTest, FlushWithTheDeadlineAlreadyPassedStillJoins) {
     ASSERT_EQ(WritePipeFrame(server(), "unread", nullptr, DeadlineIn(kLongDeadlineMs)).status, PipeIoStatus::Ok);
     const std::size_t threads_before = testing::ThreadCount();
-    const PipeIoResult result = FlushPipeWithDeadline(server(), nullptr, ::GetTickCount64());
+    const PipeIoResult result = FlushWatched(nullptr, ::GetTickCount64(), 10);
     EXPECT_EQ(result.status, PipeIoStatus::TimedOut);
     EXPECT_EQ(result.windows_error, 121u);
     EXPECT_EQ(testing::ThreadCount(), threads_before);
