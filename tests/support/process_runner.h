@@ -27,8 +27,9 @@ std::wstring QuoteArgument(const std::wstring& argument);
 
 // Runs a program to its end with the given arguments and standard input, collecting both
 // output streams. A run that outlives the timeout is terminated and marked timed_out. The child
-// inherits this process's environment with the given variables set on top (for example
-// WINEDEBUG, which Wine hands on to the child's own debug output).
+// inherits this process's environment with the given variables set on top. Wine's debug output
+// (WINEDEBUG) does not arrive in standard_error: Wine writes it to the Unix standard error, which
+// the child shares with this process. To read it, use RunWithWineDebug (wine_debug_runner.h).
 ProcessRun RunProcess(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
                       const std::string& standard_input = {}, DWORD timeout_ms = 60000,
                       const std::vector<EnvironmentVariable>& environment = {});
