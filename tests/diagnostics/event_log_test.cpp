@@ -74,5 +74,14 @@ TEST(EventLogTest, EveryKindOfEntryReachesTheEventLog) {
     }
 }
 
+// The capture reports the run itself faithfully: an exit code, and no entry where none was written.
+TEST(EventLogTest, ProbeThatWritesNothingShowsNoEntries) {
+    const testing::WineDebugRun run =
+        RunWithWineDebug(BinaryDirectory() / L"event_log_probe.exe", {L"unknown"}, kEventLogWineDebug);
+    EXPECT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 64u);
+    EXPECT_TRUE(ParseEventLogLines(run.debug_output).empty()) << run.debug_output;
+}
+
 }  // namespace
 }  // namespace terminal_collector
