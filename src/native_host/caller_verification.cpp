@@ -28,20 +28,25 @@ CallerVerification Refuse(std::string stage, std::uint32_t windows_error) {
     return CallerVerification{false, windows_error, std::move(stage)};
 }
 
-// Finds the parent of `child` and the canonical path of its executable. A refusal names the
-// failed step behind `prefix` ("parent_" or "chrome_ancestor_").
-std::optional<CallerVerification> ExamineParentOf(std::uint32_t child, const std::string& prefix,
-                                                  std::uint32_t& parent, std::filesystem::path& image_path) {
+// Opens the parent of `child` and finds the canonical path of its executable. A refusal names
+// the failed step behind `prefix` ("parent_" or "chrome_ancestor_").
+std::optional<CallerVerification> ExamineParentOf(std::uint32_t child_id, HANDLE child, const std::string& prefix,
+                                                  UniqueHandle& parent, std::filesystem::path& image_path) {
     std::uint32_t windows_error = 0;
-    parent = FindParentProcessId(child, windows_error);
-    if (parent == 0) {
+    const std::uint32_t parent_id = FindParentProcessId(child_id, windows_error);
+    if (parent_id == 0) {
         return Refuse(prefix + "process_id", windows_error);
     }
-    const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent));
-    if (!process) {
+    parent.Reset(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent_id));
+    if (!parent) {
         return Refuse(prefix + "process_open", ::GetLastError());
     }
-    if (!GetCanonicalProcessImagePath(process.Get(), image_path, windows_error)) {
+    // A parent that has ended leaves its id free for reuse; a process created after the child
+    // holding that id is not the parent, and the parent itself can no longer be opened.
+    if (!CreatedNoLaterThan(parent.Get(), child, windows_error)) {
+        return Refuse(prefix + "process_open", windows_error != 0 ? windows_error : ERROR_INVALID_PARAMETER);
+    }
+    if (!GetCanonicalProcessImagePath(parent.Get(), image_path, windows_error)) {
         return Refuse(prefix + "canonical_path", windows_error);
     }
     return std::nullopt;
@@ -70,9 +75,10 @@ CallerVerification VerifyChromeExecutable(const std::filesystem::path& canonical
 }
 
 CallerVerification VerifyCaller() {
-    std::uint32_t parent = 0;
+    UniqueHandle parent;
     std::filesystem::path parent_path;
-    if (auto refusal = ExamineParentOf(::GetCurrentProcessId(), kParentPrefix, parent, parent_path)) {
+    if (auto refusal = ExamineParentOf(::GetCurrentProcessId(), ::GetCurrentProcess(), kParentPrefix, parent,
+                                       parent_path)) {
         return *refusal;
     }
     const CallerVerification chrome = VerifyChromeExecutable(parent_path);
@@ -90,9 +96,11 @@ CallerVerification VerifyCaller() {
     }
 
     // One wrapper level only: the wrapper's own parent must be Chrome itself.
-    std::uint32_t grandparent = 0;
+    // The wrapper stays open, so its id cannot pass to another process meanwhile.
+    UniqueHandle grandparent;
     std::filesystem::path grandparent_path;
-    if (auto refusal = ExamineParentOf(parent, kAncestorPrefix, grandparent, grandparent_path)) {
+    if (auto refusal = ExamineParentOf(::GetProcessId(parent.Get()), parent.Get(), kAncestorPrefix, grandparent,
+                                       grandparent_path)) {
         return *refusal;
     }
     const CallerVerification ancestor = VerifyChromeExecutable(grandparent_path);

@@ -29,4 +29,15 @@ std::uint32_t FindParentProcessId(std::uint32_t process_id, std::uint32_t& windo
     return 0;
 }
 
+bool CreatedNoLaterThan(HANDLE parent, HANDLE child, std::uint32_t& windows_error) {
+    FILETIME parent_created{}, child_created{}, unused_exit{}, unused_kernel{}, unused_user{};
+    if (!::GetProcessTimes(parent, &parent_created, &unused_exit, &unused_kernel, &unused_user) ||
+        !::GetProcessTimes(child, &child_created, &unused_exit, &unused_kernel, &unused_user)) {
+        windows_error = ::GetLastError();
+        return false;
+    }
+    windows_error = 0;
+    return ::CompareFileTime(&parent_created, &child_created) <= 0;
+}
+
 }  // namespace terminal_collector

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
 namespace terminal_collector {
@@ -8,5 +10,10 @@ namespace terminal_collector {
 // found (windows_error 1168 or the snapshot's error) or when the recorded parent is 0
 // (windows_error 0).
 std::uint32_t FindParentProcessId(std::uint32_t process_id, std::uint32_t& windows_error);
+
+// Whether `parent` was created no later than `child`. A recorded parent id names a process
+// that may have ended, its id then given to a newer process; that newer process is not the
+// parent. Both handles need PROCESS_QUERY_LIMITED_INFORMATION.
+bool CreatedNoLaterThan(HANDLE parent, HANDLE child, std::uint32_t& windows_error);
 
 }  // namespace terminal_collector

@@ -346,6 +346,11 @@ TEST(ParentProcessTest, FindsTheRecordedParentOrReportsNotFound) {
     std::uint32_t error = 77;
     EXPECT_EQ(FindParentProcessId(information.dwProcessId, error), ::GetCurrentProcessId());
     EXPECT_EQ(error, 0u);
+    // A process id passed on to a younger process no longer names the parent.
+    EXPECT_TRUE(CreatedNoLaterThan(::GetCurrentProcess(), process.Get(), error));
+    EXPECT_FALSE(CreatedNoLaterThan(process.Get(), ::GetCurrentProcess(), error));
+    EXPECT_EQ(error, 0u);
+
     ::TerminateProcess(process.Get(), 0);
     ::WaitForSingleObject(process.Get(), INFINITE);
 
