@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "collector/client_mac_address.h"
 #include "collector/collection_time.h"
 #include "collector/collector_library.h"
 #include "collector/failure_fields.h"
@@ -149,6 +150,17 @@ TEST(CollectTest, MacProviderFailureOnlyLosesTheAddress) {
         EXPECT_EQ(result.payload, FixtureRecord(16));
         EXPECT_FALSE(result.client_mac_address.has_value());
     }
+}
+
+TEST(CollectTest, DefaultProviderReportsTheLiveDiscovery) {
+    VendorLibraryDirectory directory;
+    directory.Install();
+    CollectorLibrary library(directory.LibraryPath());
+
+    const CollectionResult result = library.Collect();
+
+    EXPECT_TRUE(result.status.ok);
+    EXPECT_EQ(result.client_mac_address, DiscoverClientMacAddress());
 }
 
 TEST(CollectTest, EveryCollectionCallsTheVendorOnceOnOneLoad) {

@@ -157,7 +157,27 @@ TEST(CollectorLibraryLoadTest, RefusesEveryUnusableLibrary) {
         EXPECT_FALSE(ModuleIsInProcess(directory.LibraryPath()));
         // Whatever was attached has been detached again before Load returned.
         EXPECT_EQ(directory.CountCalls("attach"), directory.CountCalls("detach"));
+        if (!held && fs::is_regular_file(directory.LibraryPath())) {
+            // Nothing of the check is left open on the file. (Read access only: after a refused
+            // image Wine keeps a section of it, which blocks writers but not readers.)
+            const UniqueHandle exclusive(::CreateFileW(directory.LibraryPath().c_str(), GENERIC_READ, 0, nullptr,
+                                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            EXPECT_TRUE(exclusive.IsValid()) << ::GetLastError();
+        }
     }
+}
+
+TEST(CollectorLibraryLoadTest, FindsDependenciesBesideTheLibrary) {
+    VendorLibraryDirectory directory;
+    directory.Install(FixtureImage::kMissingDependency);
+    fs::copy_file(testing::FixtureImagePath(FixtureImage::kVendorLibrary).parent_path() / L"fixture_dependency.dll",
+                  directory.Directory() / L"fixture_dependency.dll");
+    {
+        CollectorLibrary library(directory.LibraryPath(), NoMacAddress);
+        EXPECT_TRUE(library.Load().ok);
+        EXPECT_EQ(library.SdkVersion(), "fixture 1.0");
+    }
+    EXPECT_FALSE(ModuleIsInProcess(directory.Directory() / L"fixture_dependency.dll"));
 }
 
 TEST(CollectorLibraryLoadTest, AbsentOrUnreachablePathsAreNotInstalled) {
