@@ -1,8 +1,10 @@
 // Test-only program: asks VerifyCaller about whoever started it and prints
 // "<verified 0|1> <windows_error> <validation_stage>" on one line.
+// It also says "caller_probe ran" through OutputDebugStringW, which Wine's debug output shows.
 // With "--echo-frame" it then copies one framed message from standard input to standard
 // output, or prints "no frame" when standard input ends first.
 
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -52,6 +54,7 @@ void EchoOneFrame() {
 int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
+    ::OutputDebugStringW(L"caller_probe ran");
     const terminal_collector::CallerVerification result = terminal_collector::VerifyCaller();
     std::printf("%d %u %s\n", result.verified ? 1 : 0, static_cast<unsigned>(result.windows_error),
                 result.validation_stage.c_str());

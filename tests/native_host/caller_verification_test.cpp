@@ -109,7 +109,7 @@ ChromeLaunchOptions Wrapped(ChromeLaunchOptions::Wrapper wrapper, const fs::path
 
 Verdict ProbeThroughChrome(const fs::path& chrome, ChromeLaunchOptions options = {}) {
     const testing::ChromeLaunch launch = testing::LaunchThroughChrome(chrome, ProbePath(), {}, options);
-    EXPECT_TRUE(launch.child_started) << "browser output: " << launch.browser.standard_output
+    EXPECT_TRUE(launch.child_started) << "browser output: " << launch.browser_output
                                       << " start error " << launch.child_start_error;
     EXPECT_EQ(launch.child_exit_code, 0u);
     return ParseProbeLine(launch.child_output);
@@ -381,6 +381,15 @@ TEST(ChromeStandInTest, CarriesOneFrameEachWayDirectlyAndThroughCmd) {
     closing.close_input = true;
     const testing::ChromeLaunch closed = testing::LaunchThroughChrome(chrome, ProbePath(), {L"--echo-frame"}, closing);
     EXPECT_NE(closed.child_output.find("\nno frame\n"), std::string::npos) << closed.child_output;
+
+    // Wine's debug output of the child, the host's event-log entries among it, comes back too.
+    for (const auto wrapper : {ChromeLaunchOptions::Wrapper::kNone, ChromeLaunchOptions::Wrapper::kSystemCmd}) {
+        ChromeLaunchOptions debugged = Wrapped(wrapper);
+        debugged.wine_debug = L"warn+seh";  // where Wine shows OutputDebugString
+        const testing::ChromeLaunch launch = testing::LaunchThroughChrome(chrome, ProbePath(), {}, debugged);
+        EXPECT_TRUE(launch.reported) << launch.browser_output;
+        EXPECT_NE(launch.error_output.find("caller_probe ran"), std::string::npos) << launch.error_output;
+    }
 
     // Kept open, a stdin that never completes its frame leaves the child waiting until the limit.
     ChromeLaunchOptions keeping = Wrapped(ChromeLaunchOptions::Wrapper::kSystemCmd);

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "support/wine_debug_runner.h"
+
 namespace terminal_collector::testing {
 namespace {
 
@@ -147,12 +149,25 @@ ChromeLaunch LaunchThroughChrome(const fs::path& chrome, const fs::path& program
 
     ChromeLaunch launch;
     // The browser outlives its child by little; give it the child's time and some more.
-    launch.browser = RunProcess(chrome, chrome_arguments, {}, options.timeout_ms + 30000);
-    const std::string& report = launch.browser.standard_output;
+    const DWORD browser_timeout = options.timeout_ms + 30000;
+    bool browser_ok = false;
+    if (options.wine_debug.empty()) {
+        const ProcessRun run = RunProcess(chrome, chrome_arguments, {}, browser_timeout);
+        browser_ok = run.started && !run.timed_out && run.exit_code == 0;
+        launch.browser_output = run.standard_output;
+        launch.error_output = run.standard_error;
+    } else {
+        const WineDebugRun run = RunWithWineDebug(chrome, chrome_arguments, options.wine_debug, {}, browser_timeout);
+        browser_ok = run.started && !run.timed_out && run.exit_code == 0;
+        launch.browser_output = run.standard_output;
+        launch.error_output = run.debug_output;
+    }
+    const std::string& report = launch.browser_output;
     const std::size_t line_end = report.find('\n');
-    if (launch.browser.exit_code != 0 || line_end == std::string::npos) {
+    if (!browser_ok || line_end == std::string::npos) {
         return launch;
     }
+    launch.reported = true;
     const std::string line = report.substr(0, line_end);
     launch.child_output = report.substr(line_end + 1);
     if (line.rfind("exit ", 0) == 0) {

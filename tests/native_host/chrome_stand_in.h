@@ -61,15 +61,21 @@ struct ChromeLaunchOptions {
     std::string input;          // bytes for the child's standard input, as they are
     bool close_input = false;   // close standard input after `input`; otherwise kept open until the child ends
     DWORD timeout_ms = 60000;   // the child's whole tree is ended after this
+    // When set, the stand-in runs from its own `wine` loader with this WINEDEBUG (see
+    // wine_debug_runner.h), and error_output holds Wine's debug output of the stand-in, the
+    // wrapper and the child, event-log entries included (see event_log_capture.h).
+    std::wstring wine_debug;
 };
 
 struct ChromeLaunch {
-    ProcessRun browser;            // the stand-in browser's own run
+    bool reported = false;       // the stand-in ran and wrote its report
+    std::string browser_output;  // the stand-in's whole report, for failure messages
+    std::string error_output;    // standard error shared with the child, or the debug output
     bool child_started = false;
     bool child_timed_out = false;
     DWORD child_start_error = 0;
     DWORD child_exit_code = 0;
-    std::string child_output;      // every byte the child wrote to its standard output
+    std::string child_output;    // every byte the child wrote to its standard output
 };
 
 // Runs `chrome` (a stand-in browser build, wherever it lies), which starts `program` with
