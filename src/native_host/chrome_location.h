@@ -13,7 +13,7 @@ namespace terminal_collector {
 bool IsChromeInstallLocation(const std::filesystem::path& canonical_path, std::uint32_t& windows_error);
 
 // True when the canonical path is the existing Google\Chrome\Application\chrome.exe below
-// base_directory, compared ignoring case.
+// base_directory, compared ignoring case. A relative base_directory is never a location.
 bool IsChromeUnderBase(const std::filesystem::path& base_directory, const std::filesystem::path& canonical_path,
                        std::uint32_t& windows_error);
 

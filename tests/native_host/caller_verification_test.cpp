@@ -284,9 +284,7 @@ TEST(SystemCmdPathTest, SystemDirectoriesOnlyIgnoringCase) {
     }
 }
 
-class ChromeLocationTest : public ::testing::Test {};
-
-TEST_F(ChromeLocationTest, InstallPathComparisonIgnoresCase) {
+TEST(ChromeLocationTest, InstallPathComparisonIgnoresCase) {
     const PlacedFile chrome(FakeChromeBuild(ChromeCompany::kGoogleLlc, ChromeSignature::kUnsigned),
                             testing::ProgramFilesChromePath());
     ASSERT_TRUE(chrome.ok());
@@ -319,7 +317,7 @@ TEST_F(ChromeLocationTest, InstallPathComparisonIgnoresCase) {
     EXPECT_EQ(error, static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
 }
 
-TEST_F(ChromeLocationTest, RegistryNamesTheProgramFilesDirectory) {
+TEST(ChromeLocationTest, RegistryNamesTheProgramFilesDirectory) {
     fs::path directory;
     ASSERT_TRUE(ReadProgramFilesDir(KEY_WOW64_64KEY, directory));
     std::uint32_t error = 0;
