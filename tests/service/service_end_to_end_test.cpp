@@ -1,0 +1,311 @@
+// The service under Wine's own service control manager: installed with sc, started and
+// stopped with net, asked from the console, its event-log entries read back from the
+// standard error that the prefix's services share (see tests/harness/wine-prefix.sh).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipe/pipe_client.h"
+#include "platform/unique_handle.h"
+#include "protocol/envelope.h"
+#include "protocol/request_id_generator.h"
+#include "support/event_log_capture.h"
+#include "support/process_runner.h"
+#include "support/wine_debug_runner.h"
+#include "fixtures/vendor_library/vendor_fixture.h"
+
+namespace terminal_collector {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturedEvent;
+using testing::ProcessRun;
+using testing::RunProcess;
+
+const fs::path kInstallDirectory = L"C:\\Program Files\\Tallowgate";
+const fs::path kInstalledProgram = kInstallDirectory / L"Tallowgate.exe";
+const fs::path kServicesLog = L"C:\\tallowgate-test\\services.log";
+const fs::path kSc = L"C:\\windows\\system32\\sc.exe";
+const fs::path kNet = L"C:\\windows\\system32\\net.exe";
+constexpr wchar_t kServiceName[] = L"OrlennTallowgate";
+constexpr wchar_t kConsent[] = L"--accept-privacy-policy=20250530";
+
+void SetLibraryBehaviour(const std::string& lines) {
+    std::ofstream(kInstallDirectory / L"fixture_behaviour.txt", std::ios::binary) << lines;
+}
+
+std::string ServiceState() {
+    return RunProcess(kSc, {L"query", kServiceName}).standard_output;
+}
+
+bool WaitForState(const char* state) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        if (ServiceState().find(state) != std::string::npos) {
+            return true;
+        }
+        ::Sleep(100);
+    }
+    return false;
+}
+
+struct ConsoleReply {
+    DWORD exit_code = 0;
+    Json reply;
+};
+
+ConsoleReply RunConsole(const std::vector<std::wstring>& arguments) {
+    const ProcessRun run = RunProcess(kInstalledProgram, arguments, {}, 60000);
+    return {run.exit_code, ParseDocument(run.standard_output)};
+}
+
+std::vector<CapturedEvent> ServiceEvents() {
+    std::ifstream in(kServicesLog, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return testing::ParseEventLogLines(text.str());
+}
+
+// The request entries of one request id, waiting briefly for the service to write them.
+std::vector<CapturedEvent> RequestEvents(const std::string& request_id) {
+    const std::wstring prefix = L"event=request request_id=" + std::wstring(request_id.begin(), request_id.end());
+    std::vector<CapturedEvent> events;
+    for (int attempt = 0; attempt < 50 && events.empty(); ++attempt) {
+        events = testing::EventsStartingWith(ServiceEvents(), prefix);
+        if (events.empty()) {
+            ::Sleep(100);
+        }
+    }
+    return events;
+}
+
+DWORD ServiceProcessId() {
+    const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    const SC_HANDLE service = manager ? ::OpenServiceW(manager, kServiceName, SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (service) {
+        ::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
+        ::CloseServiceHandle(service);
+    }
+    if (manager) {
+        ::CloseServiceHandle(manager);
+    }
+    return status.dwProcessId;
+}
+
+// GetProcessHandleCount answers 0 under Wine; the system handle table is filled in.
+DWORD CountProcessHandles(DWORD process_id) {
+    struct HandleEntry {
+        USHORT process_id;
+        USHORT creator_back_trace_index;
+        UCHAR object_type_index;
+        UCHAR attributes;
+        USHORT value;
+        PVOID object;
+        ULONG granted_access;
+    };
+    constexpr ULONG kSystemHandleInformation = 16;
+    using QueryFunction = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<QueryFunction>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation"));
+    std::vector<unsigned char> buffer(1 << 20);
+    ULONG needed = 0;
+    while (query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed) != 0) {
+        if (buffer.size() >= (1u << 26)) {
+            return 0;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    const ULONG count = *reinterpret_cast<const ULONG*>(buffer.data());
+    const auto* entries = reinterpret_cast<const HandleEntry*>(buffer.data() + sizeof(ULONG_PTR));
+    DWORD owned = 0;
+    for (ULONG index = 0; index < count; ++index) {
+        owned += entries[index].process_id == static_cast<USHORT>(process_id) ? 1 : 0;
+    }
+    return owned;
+}
+
+class ServiceEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        RemoveService();
+        fs::create_directories(kInstallDirectory);
+        fs::copy_file(testing::ProgramPath(), kInstalledProgram, fs::copy_options::overwrite_existing);
+        fs::copy_file(testing::FixtureImagePath(testing::FixtureImage::kVendorLibrary),
+                      kInstallDirectory / L"WinDataCollect.dll", fs::copy_options::overwrite_existing);
+        SetLibraryBehaviour("result=0\nlength=16\n");
+        const std::wstring binary_path = L"\"" + kInstalledProgram.native() + L"\" --service";
+        const ProcessRun created = RunProcess(kSc, {L"create", kServiceName, L"binPath=", binary_path});
+        ASSERT_EQ(created.exit_code, 0u) << created.standard_output;
+        const ProcessRun started = RunProcess(kNet, {L"start", kServiceName});
+        ASSERT_EQ(started.exit_code, 0u) << started.standard_output << started.standard_error;
+        ASSERT_TRUE(WaitForState("RUNNING")) << ServiceState();
+    }
+
+    static void TearDownTestSuite() { RemoveService(); }
+
+    static void RemoveService() {
+        RunProcess(kNet, {L"stop", kServiceName});
+        RunProcess(kSc, {L"delete", kServiceName});
+        std::error_code ignored;
+        fs::remove_all(kInstallDirectory, ignored);
+    }
+};
+
+TEST_F(ServiceEndToEndTest, HealthAndCollectFromTheConsole) {
+    const ConsoleReply health = RunConsole({L"--console-health"});
+    EXPECT_EQ(health.exit_code, 0u) << health.reply.dump();
+    EXPECT_EQ(health.reply["ok"], true);
+    EXPECT_EQ(health.reply["result"]["dll_loaded"], true);
+    EXPECT_EQ(health.reply["result"]["service_version"], "0.1.2");
+
+    const ConsoleReply collect = RunConsole({L"--console-collect", kConsent});
+    EXPECT_EQ(collect.exit_code, 0u) << collect.reply.dump();
+    EXPECT_EQ(collect.reply["result"]["payload_length"], 16);
+    EXPECT_EQ(collect.reply["result"]["collection_complete"], true);
+
+    SetLibraryBehaviour("result=5\nlength=8\n");
+    const ConsoleReply incomplete = RunConsole({L"--console-collect", kConsent});
+    SetLibraryBehaviour("result=0\nlength=16\n");
+    EXPECT_EQ(incomplete.exit_code, 2u);
+    EXPECT_EQ(incomplete.reply["error"]["code"], "COLLECT_FAILED");
+    EXPECT_EQ(incomplete.reply["result"]["failure_fields"], (Json{"terminal_type", "ip"}));
+
+    struct Expected {
+        const ConsoleReply& reply;
+        const wchar_t* tail;
+        const char* level;
+    };
+    const Expected expected[] = {
+        {health, L" action=health result_code=OK windows_error=0", "trace"},
+        {collect, L" action=collect result_code=OK windows_error=0", "trace"},
+        {incomplete, L" action=collect result_code=COLLECT_FAILED windows_error=0", "warn"},
+    };
+    for (const Expected& e : expected) {
+        const std::string id = e.reply.reply["request_id"].get<std::string>();
+        const auto events = RequestEvents(id);
+        ASSERT_EQ(events.size(), 1u) << id;
+        EXPECT_EQ(events[0].text, L"event=request request_id=" + std::wstring(id.begin(), id.end()) + e.tail);
+        EXPECT_EQ(events[0].level, e.level);
+        EXPECT_EQ(events[0].event_id, 4096u);
+    }
+}
+
+TEST_F(ServiceEndToEndTest, ClientOfAnotherExecutableIsDenied) {
+    const std::string id = GenerateRequestId();
+    const PipeExchangeResult exchange =
+        ExchangePipeRequest(R"({"action":"health","protocol_version":1,"request_id":")" + id + "\"}");
+    ASSERT_TRUE(exchange.ok) << exchange.error_code;
+    const Json reply = ParseDocument(exchange.payload);
+    EXPECT_EQ(reply["error"]["code"], "ORIGIN_DENIED");
+    EXPECT_EQ(reply["error"]["message"], "named pipe client executable is not authorized");
+    const std::string fresh_id = reply["request_id"].get<std::string>();
+    EXPECT_NE(fresh_id, id);
+    EXPECT_TRUE(IsValidRequestId(fresh_id));
+    const auto events = RequestEvents(fresh_id);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, L"event=request request_id=" + std::wstring(fresh_id.begin(), fresh_id.end()) +
+                                  L" action=invalid result_code=ORIGIN_DENIED windows_error=0");
+    EXPECT_EQ(events[0].level, "warn");
+}
+
+TEST_F(ServiceEndToEndTest, TwentyClientsAtOnceAreAllAnswered) {
+    constexpr int kClients = 20;
+    std::vector<ConsoleReply> replies(kClients);
+    std::vector<std::thread> clients;
+    for (int index = 0; index < kClients; ++index) {
+        clients.emplace_back([&replies, index] {
+            replies[index] = index % 2 == 0 ? RunConsole({L"--console-health"})
+                                            : RunConsole({L"--console-collect", kConsent});
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    std::vector<std::string> ids;
+    for (int index = 0; index < kClients; ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(replies[index].exit_code, 0u) << replies[index].reply.dump();
+        ASSERT_TRUE(replies[index].reply.is_object());
+        EXPECT_EQ(replies[index].reply["ok"], true);
+        EXPECT_EQ(replies[index].reply["result"].contains("sdk_version"), index % 2 == 0);
+        ids.push_back(replies[index].reply["request_id"].get<std::string>());
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+TEST_F(ServiceEndToEndTest, HandleCountDoesNotGrowOverManyRequests) {
+    const DWORD service_process_id = ServiceProcessId();
+    ASSERT_NE(service_process_id, 0u);
+    auto handle_count = [&] { return CountProcessHandles(service_process_id); };
+    auto request = [](int index) {
+        return index % 5 == 0 ? RunConsole({L"--console-collect", kConsent}) : RunConsole({L"--console-health"});
+    };
+    for (int index = 0; index < 10; ++index) {
+        request(index);
+    }
+    const DWORD before = handle_count();
+    ASSERT_GT(before, 0u);
+    int failures = 0;
+    for (int index = 0; index < 500; ++index) {
+        if (request(index).exit_code != 0) {
+            ++failures;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_LE(handle_count(), before + 2) << "before: " << before;
+}
+
+TEST_F(ServiceEndToEndTest, StopIsReportedAndLogged) {
+    const ProcessRun stopped = RunProcess(kNet, {L"stop", kServiceName});
+    EXPECT_EQ(stopped.exit_code, 0u) << stopped.standard_output;
+    EXPECT_TRUE(WaitForState("STOPPED")) << ServiceState();
+    std::vector<CapturedEvent> starts;
+    std::vector<CapturedEvent> stops;
+    for (int attempt = 0; attempt < 50 && stops.empty(); ++attempt) {
+        const auto events = ServiceEvents();
+        starts = testing::EventsStartingWith(events, L"event=service_start");
+        stops = testing::EventsStartingWith(events, L"event=service_stop");
+        ::Sleep(100);
+    }
+    ASSERT_FALSE(starts.empty());
+    ASSERT_FALSE(stops.empty());
+    EXPECT_EQ(starts.back().text, L"event=service_start service_version=0.1.2 windows_error=0");
+    EXPECT_EQ(starts.back().level, "trace");
+    EXPECT_EQ(stops.back().text, L"event=service_stop service_version=0.1.2 windows_error=0");
+    EXPECT_EQ(stops.back().level, "trace");
+    EXPECT_EQ(stops.back().event_id, 4096u);
+
+    // The stopped service leaves no pipe behind.
+    const PipeExchangeResult exchange = ExchangePipeRequest("{}");
+    EXPECT_EQ(exchange.error_code, "SERVICE_UNAVAILABLE");
+    EXPECT_EQ(exchange.windows_error, 2u);
+}
+
+TEST(ServiceFromConsoleTest, ExitsWithTheDispatcherErrorAndLogsNothing) {
+    const ProcessRun run = RunProcess(testing::ProgramPath(), {L"--service"}, {}, 60000);
+    EXPECT_EQ(run.exit_code, 1063u);
+    EXPECT_EQ(run.standard_output, "");
+
+    // Wine prints event-log entries on the Unix standard error only; a run that does write an
+    // entry shows that the capture would see one.
+    const auto service = testing::RunWithWineDebug(testing::ProgramPath(), {L"--service"}, testing::kEventLogWineDebug);
+    const auto control =
+        testing::RunWithWineDebug(testing::ProgramPath(), {L"chrome-extension://other/"}, testing::kEventLogWineDebug);
+    ASSERT_TRUE(service.started && control.started);
+    EXPECT_EQ(service.exit_code, 1063u % 256);
+    EXPECT_TRUE(testing::ParseEventLogLines(service.debug_output).empty()) << service.debug_output;
+    EXPECT_EQ(testing::ParseEventLogLines(control.debug_output).size(), 1u) << control.debug_output;
+}
+
+}  // namespace
+}  // namespace terminal_collector
