@@ -68,10 +68,17 @@ UniqueHandle ConnectToService(std::uint64_t deadline, std::uint64_t grace_deadli
             }
             const DWORD wait_error = ::GetLastError();
             if (wait_error == ERROR_FILE_NOT_FOUND) {
-                continue;
+                continue;  // the instance was closed; the server makes the next one at once
             }
-            failure = FailureFromError(wait_error);
-            return UniqueHandle();
+            if (wait_error == ERROR_SEM_TIMEOUT) {
+                failure = FailureFromError(wait_error);
+                return UniqueHandle();
+            }
+            // Some systems report the instance closing under a waiting client with another
+            // error than "not found" (Wine: 676). Queued clients must not be lost to that:
+            // try again after a poll interval; a real refusal shows up in the next open.
+            ::Sleep(static_cast<DWORD>(std::min(TimeLeft(deadline), kMissingPipePollMs)));
+            continue;
         }
         failure = FailureFromError(error);
         return UniqueHandle();
