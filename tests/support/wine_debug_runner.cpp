@@ -81,4 +81,60 @@ WineDebugRun RunWithWineDebug(const fs::path& program, const std::vector<std::ws
     return run;
 }
 
+namespace {
+
+// The same run in the background: the shell returns at once, detached from the pipes that
+// RunProcess gives it, and the done file still marks the end.
+constexpr wchar_t kBackgroundScript[] =
+    L"in=$1; out=$2; err=$3; done=$4; secs=$5; shift 5; "
+    L"{ timeout -s KILL \"$secs\" wine \"$@\" <\"$in\" >\"$out\" 2>\"$err\"; "
+    L"echo $? >\"$done.part\"; mv \"$done.part\" \"$done\"; } </dev/null >/dev/null 2>&1 &";
+
+}  // namespace
+
+StartedWineDebugRun::StartedWineDebugRun(const fs::path& program, const std::vector<std::wstring>& arguments,
+                                         const std::wstring& wine_debug,
+                                         const std::vector<EnvironmentVariable>& environment, DWORD timeout_ms) {
+    ScratchFiles files;
+    std::swap(names_, files.names);  // this object removes them from now on
+    std::ofstream(ScratchFiles::WindowsPath(names_[0]), std::ios::binary).flush();
+
+    const DWORD timeout_seconds = (timeout_ms + 999) / 1000;
+    std::vector<std::wstring> shell_arguments = {L"-c", kBackgroundScript, L"sh"};
+    for (const std::wstring& name : names_) {
+        shell_arguments.push_back(ScratchFiles::UnixPath(name));
+    }
+    shell_arguments.push_back(std::to_wstring(timeout_seconds));
+    shell_arguments.push_back(program.native());
+    shell_arguments.insert(shell_arguments.end(), arguments.begin(), arguments.end());
+    std::vector<EnvironmentVariable> variables = environment;
+    variables.push_back({L"WINEDEBUG", wine_debug});
+    RunProcess(L"Z:\\bin\\sh", shell_arguments, {}, 30000, variables);
+    give_up_ = ::GetTickCount64() + timeout_ms + 10000;
+}
+
+StartedWineDebugRun::~StartedWineDebugRun() {
+    for (const std::wstring& name : names_) {
+        std::error_code ignored;
+        fs::remove(ScratchFiles::WindowsPath(name), ignored);
+    }
+}
+
+WineDebugRun StartedWineDebugRun::Wait() {
+    WineDebugRun run;
+    const fs::path done = ScratchFiles::WindowsPath(names_[3]);
+    while (!fs::exists(done) && ::GetTickCount64() < give_up_) {
+        ::Sleep(20);
+    }
+    if (!fs::exists(done)) {
+        return run;
+    }
+    run.started = true;
+    std::istringstream(ReadWholeFile(done)) >> run.exit_code;
+    run.timed_out = run.exit_code == 137;
+    run.standard_output = ReadWholeFile(ScratchFiles::WindowsPath(names_[1]));
+    run.debug_output = ReadWholeFile(ScratchFiles::WindowsPath(names_[2]));
+    return run;
+}
+
 }  // namespace terminal_collector::testing

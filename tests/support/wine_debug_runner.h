@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/process_runner.h"
 
 // Wine writes a process's debug output (and with it every event-log entry, see
 // event_log_capture.h) to the Unix standard error the process inherited, not to its Windows
@@ -26,5 +29,26 @@ struct WineDebugRun {
 WineDebugRun RunWithWineDebug(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
                               const std::wstring& wine_debug, const std::string& standard_input = {},
                               DWORD timeout_ms = 60000);
+
+// The same kind of run, left going while the caller acts on the program (as its pipe client,
+// say); Wait collects it. The program is killed once timeout_ms have passed since the start.
+// The environment variables are set on top of this process's own for the program.
+class StartedWineDebugRun {
+public:
+    StartedWineDebugRun(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
+                        const std::wstring& wine_debug, const std::vector<EnvironmentVariable>& environment = {},
+                        DWORD timeout_ms = 120000);
+    ~StartedWineDebugRun();
+    StartedWineDebugRun(const StartedWineDebugRun&) = delete;
+    StartedWineDebugRun& operator=(const StartedWineDebugRun&) = delete;
+
+    // Waits for the end of the run, at most until its timeout (plus a margin); started is
+    // false when it never reported back.
+    WineDebugRun Wait();
+
+private:
+    std::vector<std::wstring> names_;  // scratch files: input, output, error, done
+    std::uint64_t give_up_ = 0;
+};
 
 }  // namespace terminal_collector::testing

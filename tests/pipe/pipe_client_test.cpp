@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pipe/pipe_client.h"
+#include "pipe/pipe_constants.h"
+#include "platform/unique_handle.h"
+#include "protocol/frame_codec.h"
+#include "server_process.h"
+#include "support/stand_in_pipe_server.h"
+
+namespace terminal_collector {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using testing::FrameHeader;
+using testing::ReadRequestFrame;
+using testing::StandInPipeServer;
+using testing::WriteRawAndFlush;
+using testing::WriteReplyFrame;
+
+constexpr char kRequest[] =
+    R"({"action":"health","protocol_version":1,"request_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})";
+constexpr char kDenial[] =
+    R"({"error":{"code":"ORIGIN_DENIED","message":"named pipe client executable is not authorized"},"ok":false,)"
+    R"("protocol_version":1,"request_id":"7c9e6679-7425-40de-944b-e07fc1f90ae7"})";
+
+milliseconds Since(Clock::time_point start) {
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+TEST(PipeClientTest, MissingServiceIsUnavailableAfterTheGracePeriod) {
+    const auto started = Clock::now();
+    const PipeExchangeResult exchange = ExchangePipeRequest(kRequest);
+    const milliseconds waited = Since(started);
+    EXPECT_FALSE(exchange.ok);
+    EXPECT_EQ(exchange.error_code, "SERVICE_UNAVAILABLE");
+    EXPECT_EQ(exchange.windows_error, 2u);
+    EXPECT_EQ(exchange.payload, "");
+    EXPECT_GE(waited, milliseconds(240));
+    EXPECT_LT(waited, milliseconds(1000));
+}
+
+TEST(PipeClientTest, BusyPipeIsWaitedForUntilTheServerIsFree) {
+    std::atomic<int> served{0};
+    std::string received;
+    // The first client holds the one instance for two seconds; the second is then answered
+    // by a new instance, after the gap in which the name does not exist.
+    StandInPipeServer server(
+        [&](HANDLE pipe, HANDLE stop) {
+            if (served++ == 0) {
+                ::WaitForSingleObject(stop, 2000);
+                return;
+            }
+            if (ReadRequestFrame(pipe, stop, received)) {
+                WriteReplyFrame(pipe, stop, kDenial);
+            }
+        },
+        2);
+    ASSERT_TRUE(server.Listening());
+    const UniqueHandle first = testing::ConnectToServicePipe();
+    ASSERT_TRUE(first);
+
+    const auto started = Clock::now();
+    const PipeExchangeResult exchange = ExchangePipeRequest(kRequest);
+    const milliseconds waited = Since(started);
+    ASSERT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
+    // A denial is relayed as it came: judging replies is the caller's business.
+    EXPECT_EQ(exchange.payload, kDenial);
+    EXPECT_EQ(exchange.windows_error, 0u);
+    EXPECT_EQ(received, kRequest);
+    EXPECT_GE(waited, milliseconds(1500));
+    EXPECT_LT(waited, milliseconds(10000));
+}
+
+TEST(PipeClientTest, RequestSizeLimit) {
+    std::string received;
+    StandInPipeServer server([&](HANDLE pipe, HANDLE stop) {
+        if (ReadRequestFrame(pipe, stop, received)) {
+            WriteReplyFrame(pipe, stop, kDenial);
+        }
+    });
+    ASSERT_TRUE(server.Listening());
+
+    const std::string too_large(kMaxFramePayload + 1, 'x');
+    const PipeExchangeResult refused = ExchangePipeRequest(too_large);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error_code, "FRAME_TOO_LARGE");
+    EXPECT_EQ(refused.windows_error, 111u);
+    ::Sleep(200);
+    EXPECT_EQ(server.Connections(), 0) << "the client connected for a request it cannot send";
+
+    const std::string largest(kMaxFramePayload, 'x');
+    const PipeExchangeResult sent = ExchangePipeRequest(largest);
+    ASSERT_TRUE(sent.ok) << sent.error_code << " " << sent.windows_error;
+    EXPECT_EQ(received, largest);
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+struct EarlyEndCase {
+    const char* name;
+    std::function<void(HANDLE pipe, HANDLE stop)> server;
+    std::vector<std::uint32_t> windows_errors;  // any of these
+};
+
+TEST(PipeClientTest, ServerEndingTheConversationWithoutAReplyLeavesTheServiceUnavailable) {
+    const EarlyEndCase cases[] = {
+        {"closes at once", [](HANDLE, HANDLE) {}, {109, 232, 233}},
+        {"reads the request and closes",
+         [](HANDLE pipe, HANDLE stop) {
+             std::string request;
+             ReadRequestFrame(pipe, stop, request);
+         },
+         {109, 233}},
+        {"closes in the middle of a reply",
+         [](HANDLE pipe, HANDLE stop) {
+             std::string request;
+             ReadRequestFrame(pipe, stop, request);
+             WriteRawAndFlush(pipe, stop, FrameHeader(100) + "{\"ok\":");
+         },
+         {109, 233}},
+        {"declares a reply of 65537 bytes",
+         [](HANDLE pipe, HANDLE stop) {
+             std::string request;
+             ReadRequestFrame(pipe, stop, request);
+             WriteRawAndFlush(pipe, stop, FrameHeader(kMaxFramePayload + 1));
+         },
+         {111}},
+    };
+    for (const EarlyEndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInPipeServer server(c.server);
+        ASSERT_TRUE(server.Listening());
+        const auto started = Clock::now();
+        const PipeExchangeResult exchange = ExchangePipeRequest(kRequest);
+        EXPECT_LT(Since(started), milliseconds(5000));
+        EXPECT_FALSE(exchange.ok);
+        EXPECT_EQ(exchange.error_code, "SERVICE_UNAVAILABLE");
+        EXPECT_EQ(exchange.payload, "");
+        bool expected_error = false;
+        for (const std::uint32_t error : c.windows_errors) {
+            expected_error = expected_error || exchange.windows_error == error;
+        }
+        EXPECT_TRUE(expected_error) << exchange.windows_error;
+        EXPECT_EQ(server.Connections(), 1);
+    }
+}
+
+}  // namespace
+}  // namespace terminal_collector

@@ -1,0 +1,96 @@
+#include "support/stand_in_pipe_server.h"
+
+#include <span>
+#include <vector>
+
+#include "pipe/pipe_constants.h"
+#include "pipe/pipe_io.h"
+
+namespace terminal_collector::testing {
+namespace {
+
+constexpr DWORD kBufferBytes = 65540;
+
+std::uint64_t DeadlineIn(std::uint64_t ms) { return ::GetTickCount64() + ms; }
+
+}  // namespace
+
+StandInPipeServer::StandInPipeServer(Handler handler, int clients)
+    : handler_(std::move(handler)),
+      stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      listening_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    thread_ = std::thread([this, clients] { Run(clients); });
+}
+
+StandInPipeServer::~StandInPipeServer() {
+    ::SetEvent(stop_.Get());
+    thread_.join();
+}
+
+bool StandInPipeServer::Listening(DWORD timeout_ms) const {
+    return ::WaitForSingleObject(listening_.Get(), timeout_ms) == WAIT_OBJECT_0;
+}
+
+void StandInPipeServer::Run(int clients) {
+    for (int served = 0; served < clients; ++served) {
+        const UniqueHandle pipe(::CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, kBufferBytes,
+                                                   kBufferBytes, 0, nullptr));
+        if (!pipe) {
+            failure_ = ::GetLastError();
+            return;
+        }
+        ::SetEvent(listening_.Get());
+        const UniqueHandle connected(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = connected.Get();
+        if (!::ConnectNamedPipe(pipe.Get(), &overlapped)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_IO_PENDING) {
+                const HANDLE waits[] = {connected.Get(), stop_.Get()};
+                if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                    DWORD ignored = 0;
+                    ::CancelIoEx(pipe.Get(), &overlapped);
+                    ::GetOverlappedResult(pipe.Get(), &overlapped, &ignored, TRUE);
+                    return;
+                }
+            } else if (error != ERROR_PIPE_CONNECTED) {
+                failure_ = error;
+                return;
+            }
+        }
+        ++connections_;
+        handler_(pipe.Get(), stop_.Get());
+        ::DisconnectNamedPipe(pipe.Get());
+    }
+}
+
+bool ReadRequestFrame(HANDLE pipe, HANDLE stop_event, std::string& payload, std::uint64_t timeout_ms) {
+    const PipeFrameRead frame = ReadPipeFrame(pipe, stop_event, DeadlineIn(timeout_ms));
+    payload = frame.payload;
+    return frame.ok;
+}
+
+bool WriteReplyFrame(HANDLE pipe, HANDLE stop_event, const std::string& payload, std::uint64_t timeout_ms) {
+    const std::uint64_t deadline = DeadlineIn(timeout_ms);
+    return WritePipeFrame(pipe, payload, stop_event, deadline).status == PipeIoStatus::Ok &&
+           FlushPipeWithDeadline(pipe, stop_event, deadline).status == PipeIoStatus::Ok;
+}
+
+bool WriteRawAndFlush(HANDLE pipe, HANDLE stop_event, const std::string& bytes, std::uint64_t timeout_ms) {
+    const std::uint64_t deadline = DeadlineIn(timeout_ms);
+    std::vector<std::uint8_t> buffer(bytes.begin(), bytes.end());
+    return TransferPipeBytes(pipe, std::span<std::uint8_t>(buffer), PipeDirection::Write, stop_event, deadline)
+                   .status == PipeIoStatus::Ok &&
+           FlushPipeWithDeadline(pipe, stop_event, deadline).status == PipeIoStatus::Ok;
+}
+
+std::string FrameHeader(std::uint32_t length) {
+    std::string header(4, '\0');
+    for (int index = 0; index < 4; ++index) {
+        header[index] = static_cast<char>((length >> (8 * index)) & 0xFF);
+    }
+    return header;
+}
+
+}  // namespace terminal_collector::testing

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/unique_handle.h"
+
+// A stand-in for the service on the service's own pipe name, played by a thread of the test
+// process: one instance at a time, closed and created anew between clients like the real one.
+// Pipe clients do not check who serves them, so whatever a test needs the service to say
+// can be said here.
+namespace terminal_collector::testing {
+
+class StandInPipeServer {
+public:
+    // Called with each connected client's end of the pipe and the server's stop event, which is
+    // set when the stand-in is destroyed; a handler that waits must wait on it too.
+    using Handler = std::function<void(HANDLE pipe, HANDLE stop_event)>;
+
+    // Serves up to `clients` clients, then closes the pipe. Check Listening() before relying on it.
+    explicit StandInPipeServer(Handler handler, int clients = 1);
+    ~StandInPipeServer();
+    StandInPipeServer(const StandInPipeServer&) = delete;
+    StandInPipeServer& operator=(const StandInPipeServer&) = delete;
+
+    // Waits until the first instance exists.
+    bool Listening(DWORD timeout_ms = 5000) const;
+    // Clients that have connected so far.
+    int Connections() const { return connections_.load(); }
+    // The last failure of the stand-in itself (creating or connecting the instance), or 0.
+    DWORD Failure() const { return failure_.load(); }
+
+private:
+    void Run(int clients);
+
+    Handler handler_;
+    UniqueHandle stop_;
+    UniqueHandle listening_;
+    std::atomic<int> connections_{0};
+    std::atomic<DWORD> failure_{0};
+    std::thread thread_;
+};
+
+// Handler pieces for the stand-in's own side of a conversation (deadline in milliseconds
+// from now): one request frame read, or one reply frame written and read by the client.
+bool ReadRequestFrame(HANDLE pipe, HANDLE stop_event, std::string& payload, std::uint64_t timeout_ms = 10000);
+bool WriteReplyFrame(HANDLE pipe, HANDLE stop_event, const std::string& payload, std::uint64_t timeout_ms = 10000);
+
+// Writes raw bytes whatever they say, and waits until the client has read them.
+bool WriteRawAndFlush(HANDLE pipe, HANDLE stop_event, const std::string& bytes, std::uint64_t timeout_ms = 10000);
+
+// A 4-byte little-endian frame length.
+std::string FrameHeader(std::uint32_t length);
+
+}  // namespace terminal_collector::testing
