@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake
+  g++
   g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-x86-64
   wine
