@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "protocol/envelope.h"
+#include "support/process_runner.h"
+#include "support/stand_in_pipe_server.h"
+
+namespace terminal_collector {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using testing::ProcessRun;
+using testing::StandInPipeServer;
+
+constexpr char kOtherId[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+constexpr char kMalformedId[] = "7c9e6679-7425-40de-944b-e07fc1f90ae";  // one digit short
+constexpr char kIdMark[] = "{id}";
+constexpr char kUpperCaseIdMark[] = "{ID}";
+
+std::string Replace(std::string text, const std::string& mark, const std::string& value) {
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+        text.replace(at, mark.size(), value);
+    }
+    return text;
+}
+
+std::string Uppercase(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// What the service stand-in saw of one console run.
+struct ConsoleRun {
+    ProcessRun process;
+    std::string request;     // the request payload the client sent, if any was read
+    std::string request_id;  // its request_id
+    milliseconds took{0};
+};
+
+// Runs `Tallowgate --console-health` against a stand-in service whose side of the
+// conversation, after it has read the request, is `answer`.
+ConsoleRun RunAgainstStandIn(const std::function<void(HANDLE, HANDLE, const std::string&)>& answer) {
+    ConsoleRun run;
+    std::mutex lock;
+    StandInPipeServer server([&](HANDLE pipe, HANDLE stop) {
+        std::string request;
+        if (!testing::ReadRequestFrame(pipe, stop, request)) {
+            return;
+        }
+        std::string id = ParseDocument(request).value("request_id", "");
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            run.request = request;
+            run.request_id = id;
+        }
+        answer(pipe, stop, id);
+    });
+    EXPECT_TRUE(server.Listening());
+    const auto started = Clock::now();
+    run.process = testing::RunProcess(testing::ProgramPath(), {L"--console-health"}, {}, 60000);
+    run.took = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+    return run;
+}
+
+// The stand-in answers `reply`, in which {id} stands for the request's id and {ID} for the
+// same in upper case.
+ConsoleRun RunWithReply(const std::string& reply) {
+    return RunAgainstStandIn([reply](HANDLE pipe, HANDLE stop, const std::string& id) {
+        testing::WriteReplyFrame(pipe, stop, Replace(Replace(reply, kIdMark, id), kUpperCaseIdMark, Uppercase(id)));
+    });
+}
+
+// stdout is a text stream: one compact line ending in CR LF.
+void ExpectPrinted(const ProcessRun& process, const std::string& document, DWORD exit_code) {
+    ASSERT_TRUE(process.started);
+    EXPECT_FALSE(process.timed_out);
+    EXPECT_EQ(process.standard_output, document + "\r\n");
+    EXPECT_EQ(process.exit_code, exit_code);
+    EXPECT_EQ(process.standard_error, "");
+}
+
+std::string LocalError(const std::string& id, const char* code, const char* message) {
+    return SerializeDocument(MakeErrorReply(id, code, message));
+}
+
+struct ReplyCase {
+    const char* name;
+    std::string reply;    // as the service writes it; {id} is the request's id
+    std::string printed;  // empty: the local PROTOCOL_ERROR reply under the request's id
+    DWORD exit_code;
+};
+
+TEST(ConsoleClientTest, ServiceRepliesAreCheckedBeforeTheyArePrinted) {
+    const std::string success = R"({"ok":true,"protocol_version":1,"request_id":"{id}","result":{"service_version":"0.1.2"}})";
+    const std::string dll_missing =
+        R"({"error":{"code":"DLL_NOT_FOUND","message":"WinDataCollect.dll is not installed"},"ok":false,)"
+        R"("protocol_version":1,"request_id":"{id}"})";
+    const std::string denial_under = std::string(R"({"error":{"code":"ORIGIN_DENIED","message":"named pipe client )") +
+                                     R"(executable is not authorized"},"ok":false,"protocol_version":1,"request_id":")";
+    const std::string denied_other = denial_under + kOtherId + "\"}";
+
+    const ReplyCase cases[] = {
+        {"ok true", success, success, 0},
+        {"ok false", dll_missing, dll_missing, 2},
+        {"denial under another id", denied_other, denied_other, 2},
+        {"extra members, printed sorted",
+         R"({"zeta":[1,2],"request_id":"{id}","ok":true,"alpha":"x","protocol_version":1,"result":{"b":1,"a":2}})",
+         R"({"alpha":"x","ok":true,"protocol_version":1,"request_id":"{id}","result":{"a":2,"b":1},"zeta":[1,2]})", 0},
+        {"same reply, spaced out", " {\n \"ok\" : true , \"protocol_version\":1,\"request_id\":\"{id}\",\"result\":{}}\n",
+         R"({"ok":true,"protocol_version":1,"request_id":"{id}","result":{}})", 0},
+        {"denial under a malformed id", denial_under + kMalformedId + "\"}", "", 2},
+        {"denial with a fractional version", Replace(denied_other, "\"protocol_version\":1", "\"protocol_version\":1.0"),
+         "", 2},
+        {"other error under another id", Replace(dll_missing, kIdMark, kOtherId), "", 2},
+        {"success under another id", Replace(success, kIdMark, kOtherId), "", 2},
+        {"success under the id in upper case", Replace(success, kIdMark, kUpperCaseIdMark), "", 2},
+        {"fractional version", Replace(success, "\"protocol_version\":1", "\"protocol_version\":1.0"), "", 2},
+        {"version as a string", Replace(success, "\"protocol_version\":1", "\"protocol_version\":\"1\""), "", 2},
+        {"version 2", Replace(success, "\"protocol_version\":1", "\"protocol_version\":2"), "", 2},
+        {"ok as a string", Replace(success, "\"ok\":true", "\"ok\":\"true\""), "", 2},
+        {"ok missing", Replace(success, "\"ok\":true,", ""), "", 2},
+        {"id missing", R"({"ok":true,"protocol_version":1,"result":{}})", "", 2},
+        {"not JSON", "{\"ok\":true,", "", 2},
+        {"two documents", success + success, "", 2},
+        {"not an object", "[" + success + "]", "", 2},
+        {"empty reply", "", "", 2},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConsoleRun run = RunWithReply(c.reply);
+        ASSERT_TRUE(IsValidRequestId(run.request_id)) << run.request;
+        // The request as sent: three members, serialised in order.
+        EXPECT_EQ(run.request,
+                  R"({"action":"health","protocol_version":1,"request_id":")" + run.request_id + "\"}");
+        const std::string printed =
+            c.printed.empty()
+                ? LocalError(run.request_id, "PROTOCOL_ERROR", "collector service returned an invalid response")
+                : Replace(c.printed, kIdMark, run.request_id);
+        ExpectPrinted(run.process, printed, c.exit_code);
+    }
+}
+
+TEST(ConsoleClientTest, ServiceThatClosesWithoutReplyingIsUnavailable) {
+    const ConsoleRun run = RunAgainstStandIn([](HANDLE, HANDLE, const std::string&) {});
+    ASSERT_TRUE(IsValidRequestId(run.request_id));
+    ExpectPrinted(run.process, LocalError(run.request_id, "SERVICE_UNAVAILABLE", "collector service is unavailable"),
+                  2);
+    EXPECT_LT(run.took, milliseconds(10000));
+}
+
+TEST(ConsoleClientTest, NoServiceAtAllIsUnavailable) {
+    const ProcessRun process = testing::RunProcess(testing::ProgramPath(), {L"--console-health"});
+    ASSERT_TRUE(process.started);
+    ASSERT_TRUE(process.standard_output.ends_with("\r\n")) << process.standard_output;
+    // Nothing was sent, so the run's id can only be checked for its form.
+    const std::string id = ParseDocument(process.standard_output).value("request_id", "");
+    EXPECT_TRUE(IsValidRequestId(id)) << process.standard_output;
+    ExpectPrinted(process, LocalError(id, "SERVICE_UNAVAILABLE", "collector service is unavailable"), 2);
+}
+
+TEST(ConsoleClientTest, ServiceThatNeverAnswersTimesOutAtTheDeadline) {
+    const ConsoleRun run = RunAgainstStandIn([](HANDLE, HANDLE stop, const std::string&) {
+        ::WaitForSingleObject(stop, INFINITE);
+    });
+    ASSERT_TRUE(IsValidRequestId(run.request_id));
+    ExpectPrinted(run.process, LocalError(run.request_id, "TIMEOUT", "collector service request timed out"), 2);
+    EXPECT_GE(run.took, milliseconds(39500));
+    EXPECT_LT(run.took, milliseconds(46000));
+}
+
+}  // namespace
+}  // namespace terminal_collector
