@@ -1,0 +1,384 @@
+// Times Tallowgate's console round trips against the running service, side by side with
+// baselines made of trivial programs, all from inside Wine: every figure starts at
+// CreateProcessW and ends when the child has exited and its output is read, so the cost of
+// starting Wine itself from Linux is in none of them.
+//   bench_driver ITERATIONS PROGRAM BASELINE_DIRECTORY
+// PROGRAM is the installed Tallowgate.exe (the service only answers its own executable);
+// BASELINE_DIRECTORY holds bench_pipe_server.exe, bench_pipe_client.exe and bench_child.exe.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+double NowMs() {
+    static const double ticks_per_ms = [] {
+        LARGE_INTEGER frequency{};
+        ::QueryPerformanceFrequency(&frequency);
+        return static_cast<double>(frequency.QuadPart) / 1000.0;
+    }();
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / ticks_per_ms;
+}
+
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { Reset(); }
+    void Reset(HANDLE handle = nullptr) {
+        if (handle_ != nullptr) {
+            ::CloseHandle(handle_);
+        }
+        handle_ = handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+    }
+    HANDLE Get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+struct ChildRun {
+    bool started = false;
+    DWORD exit_code = 0;
+    std::string output;
+    double ms = 0;
+};
+
+std::wstring Quote(const std::wstring& path) {
+    return L"\"" + path + L"\"";
+}
+
+void Fail(const char* what) {
+    std::printf("bench_driver: %s failed (Windows error %lu)\n", what, ::GetLastError());
+    std::fflush(stdout);
+    ::ExitProcess(1);
+}
+
+// Starts a command the way a caller of a console command would: standard output through an
+// anonymous pipe read to its end, then the exit code.
+ChildRun RunCommand(const std::wstring& application, const std::wstring& arguments) {
+    ChildRun run;
+    const double start = NowMs();
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+        return run;
+    }
+    Handle reader(read_end);
+    Handle writer(write_end);
+    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul.Get();
+    startup.hStdOutput = writer.Get();
+    startup.hStdError = nul.Get();
+    std::wstring command_line = Quote(application) + L" " + arguments;
+    PROCESS_INFORMATION created{};
+    if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &startup, &created)) {
+        return run;
+    }
+    Handle process(created.hProcess);
+    Handle thread(created.hThread);
+    writer.Reset();
+    nul.Reset();
+    char buffer[4096];
+    DWORD count = 0;
+    while (::ReadFile(reader.Get(), buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        run.output.append(buffer, count);
+    }
+    ::WaitForSingleObject(process.Get(), INFINITE);
+    ::GetExitCodeProcess(process.Get(), &run.exit_code);
+    process.Reset();
+    thread.Reset();
+    reader.Reset();
+    run.ms = NowMs() - start;
+    run.started = true;
+    return run;
+}
+
+struct ReaderState {
+    HANDLE read_end = nullptr;
+    std::string data;
+};
+
+DWORD WINAPI ReadAll(LPVOID parameter) {
+    auto& state = *static_cast<ReaderState*>(parameter);
+    char buffer[4096];
+    DWORD count = 0;
+    while (::ReadFile(state.read_end, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        state.data.append(buffer, count);
+    }
+    return 0;
+}
+
+// The least a worker run costs: a child started suspended in a kill-on-close job with exactly
+// its two standard handles, its output drained by a reader thread, its exit waited for.
+ChildRun RunInJob(const std::wstring& application, const std::wstring& arguments) {
+    ChildRun run;
+    const double start = NowMs();
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+        return run;
+    }
+    Handle reader_end(read_end);
+    Handle writer(write_end);
+    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    SIZE_T list_size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<unsigned char> list_memory(list_size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
+        return run;
+    }
+    HANDLE inherited[2] = {writer.Get(), nul.Get()};
+    ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                nullptr);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nul.Get();
+    startup.StartupInfo.hStdOutput = writer.Get();
+    startup.StartupInfo.hStdError = nul.Get();
+    startup.lpAttributeList = list;
+
+    Handle job(::CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ::SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+    std::wstring command_line = Quote(application) + L" " + arguments;
+    PROCESS_INFORMATION created{};
+    const BOOL started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                          CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr,
+                                          nullptr, &startup.StartupInfo, &created);
+    ::DeleteProcThreadAttributeList(list);
+    if (!started) {
+        return run;
+    }
+    Handle process(created.hProcess);
+    Handle thread(created.hThread);
+    ::AssignProcessToJobObject(job.Get(), process.Get());
+    ReaderState state;
+    state.read_end = reader_end.Get();
+    Handle reader(::CreateThread(nullptr, 0, ReadAll, &state, 0, nullptr));
+    writer.Reset();
+    nul.Reset();
+    ::ResumeThread(thread.Get());
+    ::WaitForSingleObject(process.Get(), INFINITE);
+    ::WaitForSingleObject(reader.Get(), INFINITE);
+    ::GetExitCodeProcess(process.Get(), &run.exit_code);
+    run.output = std::move(state.data);
+    reader.Reset();
+    thread.Reset();
+    process.Reset();
+    job.Reset();
+    reader_end.Reset();
+    run.ms = NowMs() - start;
+    run.started = true;
+    return run;
+}
+
+// The reply's payload size: the console prints it as one line.
+std::size_t ReplySize(const std::string& output) {
+    std::size_t size = output.size();
+    if (size > 0 && output[size - 1] == '\n') {
+        --size;
+    }
+    if (size > 0 && output[size - 1] == '\r') {
+        --size;
+    }
+    return size;
+}
+
+// The request the console client sends: compact, keys in order, a 36-character id.
+std::size_t RequestSize(const std::string& action) {
+    return (R"({"action":")" + action + R"(","protocol_version":1,"request_id":")" + std::string(36, '0') + "\"}")
+        .size();
+}
+
+bool Contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+struct Series {
+    explicit Series(const char* series_name) : name(series_name) {}
+
+    const char* name;
+    std::vector<double> samples;
+    int unexpected = 0;
+    std::string first_unexpected;
+
+    void Add(const ChildRun& run, bool expected) {
+        samples.push_back(run.ms);
+        if (!expected && unexpected++ == 0) {
+            first_unexpected = "exit code " + std::to_string(run.exit_code) + ", output: " + run.output.substr(0, 300);
+        }
+    }
+    double Quantile(double q) const {
+        std::vector<double> sorted = samples;
+        std::sort(sorted.begin(), sorted.end());
+        if (sorted.empty()) {
+            return 0;
+        }
+        // Median as the mean of the middle pair; other quantiles by nearest rank.
+        if (q == 0.5) {
+            const std::size_t middle = sorted.size() / 2;
+            return sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+        }
+        std::size_t rank = static_cast<std::size_t>(q * static_cast<double>(sorted.size()) + 0.999999);
+        rank = std::clamp<std::size_t>(rank, 1, sorted.size());
+        return sorted[rank - 1];
+    }
+    double Min() const { return samples.empty() ? 0 : *std::min_element(samples.begin(), samples.end()); }
+};
+
+void PrintRow(const Series& series) {
+    std::printf("  %-56s %9.2f %9.2f %9.2f\n", series.name, series.Quantile(0.5), series.Quantile(0.9),
+                series.Min());
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 4) {
+        std::printf("usage: bench_driver ITERATIONS PROGRAM BASELINE_DIRECTORY\n");
+        return 64;
+    }
+    const int iterations = std::max(1, static_cast<int>(std::wcstol(argv[1], nullptr, 10)));
+    const std::wstring program = argv[2];
+    const std::wstring baseline_directory = argv[3];
+    const std::wstring pipe_server = baseline_directory + L"\\bench_pipe_server.exe";
+    const std::wstring pipe_client = baseline_directory + L"\\bench_pipe_client.exe";
+    const std::wstring child = baseline_directory + L"\\bench_child.exe";
+    const std::wstring health_arguments = L"--console-health";
+    const std::wstring collect_arguments = L"--console-collect --accept-privacy-policy=20250530";
+
+    // One run of each command first: it warms the caches and tells the reply sizes.
+    const ChildRun first_health = RunCommand(program, health_arguments);
+    const ChildRun first_collect = RunCommand(program, collect_arguments);
+    if (!first_health.started || !first_collect.started) {
+        Fail("starting the program");
+    }
+    if (!Contains(first_health.output, "\"request_id\"") || !Contains(first_collect.output, "\"request_id\"")) {
+        std::printf("bench_driver: the service gave no reply\n  health: %s\n  collect: %s\n",
+                    first_health.output.c_str(), first_collect.output.c_str());
+        return 1;
+    }
+    const std::size_t health_request = RequestSize("health");
+    const std::size_t health_reply = ReplySize(first_health.output);
+    const std::size_t collect_request = RequestSize("collect");
+    const std::size_t collect_reply = ReplySize(first_collect.output);
+    // The worker hands its reply to the service as one frame.
+    const std::size_t worker_output = 4 + collect_reply;
+
+    // The baseline server lives in a kill-on-close job of ours: it ends with this driver.
+    const std::wstring pipe_name = L"\\\\.\\pipe\\tallowgate-bench-baseline-" + std::to_wstring(::GetCurrentProcessId());
+    Handle server_job(::CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ::SetInformationJobObject(server_job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    std::wstring server_command = Quote(pipe_server) + L" " + pipe_name;
+    STARTUPINFOW server_startup{};
+    server_startup.cb = sizeof server_startup;
+    PROCESS_INFORMATION server{};
+    if (!::CreateProcessW(pipe_server.c_str(), server_command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                          nullptr, nullptr, &server_startup, &server)) {
+        Fail("starting bench_pipe_server.exe");
+    }
+    Handle server_process(server.hProcess);
+    Handle server_thread(server.hThread);
+    ::AssignProcessToJobObject(server_job.Get(), server_process.Get());
+    ::ResumeThread(server_thread.Get());
+    bool listening = false;
+    for (int attempt = 0; attempt < 1000 && !listening; ++attempt) {
+        listening = ::WaitNamedPipeW(pipe_name.c_str(), 10) != 0;
+        if (!listening) {
+            ::Sleep(10);
+        }
+    }
+    if (!listening) {
+        Fail("waiting for bench_pipe_server.exe");
+    }
+
+    const std::wstring pipe_health_arguments =
+        pipe_name + L" " + std::to_wstring(health_request) + L" " + std::to_wstring(health_reply);
+    const std::wstring pipe_collect_arguments =
+        pipe_name + L" " + std::to_wstring(collect_request) + L" " + std::to_wstring(collect_reply);
+    const std::wstring child_arguments = std::to_wstring(worker_output);
+
+    Series health("health round trip (console client + service)");
+    Series pipe_health("baseline: pipe exchange, health frame sizes");
+    Series collect("collect round trip (console client + service + worker)");
+    Series pipe_collect("baseline: pipe exchange, collect frame sizes");
+    Series spawn("baseline: job-bound child spawn, output read");
+    Series pipe_and_spawn("baseline: pipe exchange + spawn, collect sizes");
+
+    // One round unrecorded so that every program's image is warm before timing.
+    for (int round = -1; round < iterations; ++round) {
+        const ChildRun h = RunCommand(program, health_arguments);
+        const ChildRun ph = RunCommand(pipe_client, pipe_health_arguments);
+        const ChildRun c = RunCommand(program, collect_arguments);
+        const ChildRun pc = RunCommand(pipe_client, pipe_collect_arguments);
+        const ChildRun s = RunInJob(child, child_arguments);
+        if (round < 0) {
+            continue;
+        }
+        health.Add(h, h.started && h.exit_code == 0 && Contains(h.output, "\"ok\":true"));
+        pipe_health.Add(ph, ph.started && ph.exit_code == 0 && ReplySize(ph.output) == health_reply);
+        collect.Add(c, c.started && Contains(c.output, "\"result\"") && ReplySize(c.output) > 0);
+        pipe_collect.Add(pc, pc.started && pc.exit_code == 0 && ReplySize(pc.output) == collect_reply);
+        spawn.Add(s, s.started && s.exit_code == 0 && s.output.size() == worker_output);
+        ChildRun sum;
+        sum.ms = pc.ms + s.ms;
+        pipe_and_spawn.Add(sum, true);
+    }
+
+    std::printf("Tallowgate benchmark, %d iterations (plus one warm-up round), times in ms\n", iterations);
+    std::printf("frame payload bytes: health request %zu, reply %zu; collect request %zu, reply %zu; "
+                "worker output %zu\n",
+                health_request, health_reply, collect_request, collect_reply, worker_output);
+    const char* collect_code = Contains(first_collect.output, "\"code\":\"COLLECT_FAILED\"")
+                                   ? " (incomplete collection: the development library leaves fields out)"
+                                   : "";
+    std::printf("collect exit code %lu%s\n\n", first_collect.exit_code, collect_code);
+    std::printf("  %-56s %9s %9s %9s\n", "measurement", "median", "p90", "min");
+    for (const Series* series : {&health, &pipe_health, &collect, &pipe_collect, &spawn, &pipe_and_spawn}) {
+        PrintRow(*series);
+    }
+    std::printf("\n");
+    std::printf("  %-56s %9.2f\n", "ratio health / pipe exchange", health.Quantile(0.5) / pipe_health.Quantile(0.5));
+    std::printf("  %-56s %9.2f\n", "ratio collect / (pipe exchange + spawn)",
+                collect.Quantile(0.5) / pipe_and_spawn.Quantile(0.5));
+    std::printf("  %-56s %9.2f\n", "health over its baseline (median ms)",
+                health.Quantile(0.5) - pipe_health.Quantile(0.5));
+    std::printf("  %-56s %9.2f\n", "collect over its baseline (median ms)",
+                collect.Quantile(0.5) - pipe_and_spawn.Quantile(0.5));
+    int unexpected_total = 0;
+    for (const Series* series : {&health, &pipe_health, &collect, &pipe_collect, &spawn}) {
+        if (series->unexpected > 0) {
+            std::printf("\nwarning: %d unexpected runs in \"%s\"; first: %s\n", series->unexpected, series->name,
+                        series->first_unexpected.c_str());
+            unexpected_total += series->unexpected;
+        }
+    }
+    std::fflush(stdout);
+    return unexpected_total == 0 ? 0 : 2;
+}

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Measures health and collect round trips through the console client against the real service,
+# next to baselines made of trivial programs, and prints medians and ratios.
+#
+#   bench/run-benchmark.sh [ITERATIONS] [BUILD_DIRECTORY]
+#
+# ITERATIONS defaults to 30; BUILD_DIRECTORY to build/ of the repository (configured with the
+# default preset). The run uses a Wine prefix of its own, BUILD_DIRECTORY/bench-prefix, installs
+# the service there with the development vendor library beside it, and removes the service and
+# stops the prefix's wineserver at the end whatever happened.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+iterations=30
+build="$root/build"
+for argument in "$@"; do
+  if [[ "$argument" =~ ^[0-9]+$ ]]; then
+    iterations="$argument"
+  else
+    build="$(realpath -m "$argument")"
+  fi
+done
+
+cmake --preset default -S "$root" -B "$build" >/dev/null
+cmake --build "$build" -j2 --target Tallowgate development_vendor_library \
+  bench_driver bench_pipe_server bench_pipe_client bench_child >/dev/null
+
+export WINEPREFIX="$build/bench-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+service=OrlennTallowgate
+install_directory="$WINEPREFIX/drive_c/Program Files/Tallowgate"
+baseline_directory="$WINEPREFIX/drive_c/tallowgate-bench"
+
+remove_service() {
+  wine net stop "$service" >/dev/null 2>&1 || true
+  wine sc delete "$service" >/dev/null 2>&1 || true
+  rm -rf "$install_directory" "$baseline_directory"
+}
+
+cleanup() {
+  remove_service
+  "$root/tests/harness/wine-prefix.sh" stop "$WINEPREFIX" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+"$root/tests/harness/wine-prefix.sh" start "$WINEPREFIX" >/dev/null
+remove_service  # left over from a run that was cut short
+
+mkdir -p "$install_directory" "$baseline_directory"
+cp "$build/bin/Tallowgate.exe" "$install_directory/"
+cp "$build/development_vendor_library/WinDataCollect.dll" "$install_directory/"
+cp "$build/bench/bench_driver.exe" "$build/bench/bench_pipe_server.exe" "$build/bench/bench_pipe_client.exe" \
+  "$build/bench/bench_child.exe" "$baseline_directory/"
+
+wine sc create "$service" binPath= '"C:\Program Files\Tallowgate\Tallowgate.exe" --service' >/dev/null
+wine net start "$service" >/dev/null 2>&1
+for _ in $(seq 100); do
+  wine sc query "$service" 2>/dev/null | grep -q RUNNING && break
+  sleep 0.1
+done
+if ! wine sc query "$service" 2>/dev/null | grep -q RUNNING; then
+  echo "the service did not start" >&2
+  exit 1
+fi
+
+status=0
+timeout 1800 wine 'C:\tallowgate-bench\bench_driver.exe' "$iterations" \
+  'C:\Program Files\Tallowgate\Tallowgate.exe' 'C:\tallowgate-bench' </dev/null | tr -d '\r' || status=$?
+exit "$status"
