@@ -1,0 +1,677 @@
+// The built program as the browser's native-messaging host: started by the signed stand-in
+// browser at its install path, directly or through the system's cmd.exe, relaying to the real
+// service installed in the prefix (or to a stand-in on the service's pipe). The host's own
+// event-log entries come back through Wine's debug output of the launch; the service's from
+// the log its services share (see tests/harness/wine-prefix.sh).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "native_host/chrome_stand_in.h"
+#include "native_host/native_host_session.h"
+#include "pipe/pipe_constants.h"
+#include "pipe/pipe_io.h"
+#include "platform/text.h"
+#include "platform/unique_handle.h"
+#include "protocol/envelope.h"
+#include "protocol/frame_codec.h"
+#include "protocol/request_id_generator.h"
+#include "support/event_log_capture.h"
+#include "support/process_runner.h"
+#include "fixtures/vendor_library/vendor_fixture.h"
+
+namespace terminal_collector {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturedEvent;
+using testing::ChromeCompany;
+using testing::ChromeLaunchOptions;
+using testing::ChromeSignature;
+using testing::PlacedFile;
+using testing::ProcessRun;
+using testing::RunProcess;
+using Wrapper = ChromeLaunchOptions::Wrapper;
+
+const fs::path kInstallDirectory = L"C:\\Program Files\\Tallowgate";
+const fs::path kInstalledProgram = kInstallDirectory / L"Tallowgate.exe";
+const fs::path kServicesLog = L"C:\\tallowgate-test\\services.log";
+const fs::path kSc = L"C:\\windows\\system32\\sc.exe";
+const fs::path kNet = L"C:\\windows\\system32\\net.exe";
+constexpr wchar_t kServiceName[] = L"OrlennTallowgate";
+
+// WinVerifyTrust's results for a file without a signature and for one changed after signing.
+constexpr std::uint32_t kNoSignature = 0x800B0100;
+constexpr std::uint32_t kBadDigest = 0x80096010;
+
+const std::wstring kOrigin = kAllowedOrigin;
+const std::wstring kHostFailure = L"event=native_host_failure ";
+
+std::string RequestText(const std::string& action, const std::string& request_id) {
+    return R"({"action":")" + action + R"(","protocol_version":1,"request_id":")" + request_id + "\"}";
+}
+
+std::wstring Wide(const std::string& text) {
+    return WidenBytes(text);
+}
+
+const char* WrapperName(Wrapper wrapper) {
+    return wrapper == Wrapper::kNone ? "direct" : "through cmd.exe";
+}
+
+// What the browser saw of one host run.
+struct HostRun {
+    testing::ChromeLaunch launch;
+    bool framed = false;     // the host's output is exactly one frame
+    std::string payload;     // that frame's payload
+    Json reply;              // the payload parsed
+    std::vector<CapturedEvent> events;  // the host's native_host_failure entries
+
+    std::string Describe() const {
+        return "browser report: " + launch.browser_output.substr(0, 400) +
+               "\ndebug output (tail): " +
+               launch.error_output.substr(launch.error_output.size() > 2000 ? launch.error_output.size() - 2000 : 0);
+    }
+};
+
+// The host as the browser starts it: from the installed program, with the browser's arguments.
+HostRun RunHost(const fs::path& chrome, const std::vector<std::wstring>& arguments, ChromeLaunchOptions options) {
+    options.wine_debug = testing::kEventLogWineDebug;
+    HostRun run;
+    run.launch = testing::LaunchThroughChrome(chrome, kInstalledProgram, arguments, options);
+    const std::string& output = run.launch.child_output;
+    if (output.size() >= 4) {
+        std::uint32_t length = 0;
+        for (int index = 3; index >= 0; --index) {
+            length = (length << 8) | static_cast<unsigned char>(output[index]);
+        }
+        run.framed = output.size() - 4 == length;
+        if (run.framed) {
+            run.payload = output.substr(4);
+            run.reply = ParseDocument(run.payload);
+        }
+    }
+    run.events = testing::EventsStartingWith(testing::ParseEventLogLines(run.launch.error_output), kHostFailure);
+    return run;
+}
+
+HostRun RunHost(const fs::path& chrome, const std::string& input, Wrapper wrapper = Wrapper::kNone) {
+    ChromeLaunchOptions options;
+    options.wrapper = wrapper;
+    options.input = input;
+    return RunHost(chrome, testing::ChromeHostArguments(kOrigin), options);
+}
+
+// The host's one failure entry: a warning with the program's event id and this text.
+void ExpectOneHostFailure(const HostRun& run, const std::wstring& tail) {
+    ASSERT_EQ(run.events.size(), 1u) << run.Describe();
+    EXPECT_EQ(run.events[0].text, kHostFailure + tail);
+    EXPECT_EQ(run.events[0].level, "warn");
+    EXPECT_EQ(run.events[0].event_id, 4096u);
+}
+
+void ExpectErrorReply(const HostRun& run, const std::string& code, const std::string& message) {
+    EXPECT_TRUE(run.launch.child_started) << run.Describe();
+    EXPECT_FALSE(run.launch.child_timed_out) << run.Describe();
+    EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
+    ASSERT_TRUE(run.framed) << run.Describe();
+    ASSERT_TRUE(run.reply.is_object()) << run.payload;
+    EXPECT_EQ(run.reply["protocol_version"], 1);
+    EXPECT_EQ(run.reply["ok"], false);
+    EXPECT_EQ(run.reply["error"], (Json{{"code", code}, {"message", message}}));
+    EXPECT_FALSE(run.reply.contains("result"));
+}
+
+std::vector<CapturedEvent> ServiceEvents() {
+    std::ifstream in(kServicesLog, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return testing::ParseEventLogLines(text.str());
+}
+
+std::size_t ServiceRequestCount() {
+    return testing::EventsStartingWith(ServiceEvents(), L"event=request ").size();
+}
+
+// The service's entries for one request id, waiting briefly for the service to write them.
+std::vector<CapturedEvent> ServiceRequestEvents(const std::string& request_id) {
+    const std::wstring prefix = L"event=request request_id=" + Wide(request_id);
+    std::vector<CapturedEvent> events;
+    for (int attempt = 0; attempt < 50 && events.empty(); ++attempt) {
+        events = testing::EventsStartingWith(ServiceEvents(), prefix);
+        if (events.empty()) {
+            ::Sleep(100);
+        }
+    }
+    return events;
+}
+
+std::string ServiceState() {
+    return RunProcess(kSc, {L"query", kServiceName}).standard_output;
+}
+
+bool WaitForState(const char* state) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        if (ServiceState().find(state) != std::string::npos) {
+            return true;
+        }
+        ::Sleep(100);
+    }
+    return false;
+}
+
+void SetLibraryBehaviour(const std::string& lines) {
+    std::ofstream(kInstallDirectory / L"fixture_behaviour.txt", std::ios::binary) << lines;
+}
+
+void RemoveService() {
+    RunProcess(kNet, {L"stop", kServiceName});
+    RunProcess(kSc, {L"delete", kServiceName});
+    std::error_code ignored;
+    fs::remove_all(kInstallDirectory, ignored);
+}
+
+// The program and the vendor stand-in where the service's installation puts them.
+void InstallProgramFiles() {
+    fs::create_directories(kInstallDirectory);
+    fs::copy_file(testing::ProgramPath(), kInstalledProgram, fs::copy_options::overwrite_existing);
+    fs::copy_file(testing::FixtureImagePath(testing::FixtureImage::kVendorLibrary),
+                  kInstallDirectory / L"WinDataCollect.dll", fs::copy_options::overwrite_existing);
+    SetLibraryBehaviour("result=0\nlength=16\n");
+}
+
+// The browser builds used here, placed by each test at the genuine install path.
+fs::path GenuineChrome() {
+    return testing::FakeChromeBuild(ChromeCompany::kGoogleLlc, ChromeSignature::kSigned);
+}
+
+class NativeHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::uint32_t error = 0;
+        trusted_ = testing::TrustTestAuthority(error);
+        trust_error_ = error;
+    }
+    void SetUp() override { ASSERT_TRUE(trusted_) << "test authority not trusted, error " << trust_error_; }
+
+    static inline bool trusted_ = false;
+    static inline std::uint32_t trust_error_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// With the real service running.
+
+class NativeHostWithServiceTest : public NativeHostTest {
+protected:
+    static void SetUpTestSuite() {
+        NativeHostTest::SetUpTestSuite();
+        RemoveService();
+        InstallProgramFiles();
+        const std::wstring binary_path = L"\"" + kInstalledProgram.native() + L"\" --service";
+        const ProcessRun created = RunProcess(kSc, {L"create", kServiceName, L"binPath=", binary_path});
+        ASSERT_EQ(created.exit_code, 0u) << created.standard_output;
+        const ProcessRun started = RunProcess(kNet, {L"start", kServiceName});
+        ASSERT_EQ(started.exit_code, 0u) << started.standard_output << started.standard_error;
+        ASSERT_TRUE(WaitForState("RUNNING")) << ServiceState();
+    }
+
+    static void TearDownTestSuite() { RemoveService(); }
+};
+
+TEST_F(NativeHostWithServiceTest, HealthAndCollectAreRelayedDirectlyAndThroughSystemCmd) {
+    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome.ok()) << chrome.path();
+    for (const Wrapper wrapper : {Wrapper::kNone, Wrapper::kSystemCmd}) {
+        for (const char* action : {kActionHealth, kActionCollect}) {
+            SCOPED_TRACE(std::string(WrapperName(wrapper)) + " " + action);
+            const std::string id = GenerateRequestId();
+            // The browser keeps standard input open: the host must stop after its one message.
+            const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(RequestText(action, id)), wrapper);
+            EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
+            EXPECT_FALSE(run.launch.child_timed_out);
+            ASSERT_TRUE(run.framed) << run.Describe();
+            EXPECT_EQ(run.reply["request_id"], id) << run.payload;
+            EXPECT_EQ(run.reply["ok"], true) << run.payload;
+            if (std::string(action) == kActionHealth) {
+                EXPECT_EQ(run.reply["result"]["dll_loaded"], true) << run.payload;
+                EXPECT_EQ(run.reply["result"]["service_version"], "0.1.2") << run.payload;
+            } else {
+                EXPECT_EQ(run.reply["result"]["payload_length"], 16) << run.payload;
+                EXPECT_EQ(run.reply["result"]["collection_complete"], true) << run.payload;
+            }
+            EXPECT_TRUE(run.events.empty()) << run.Describe();
+
+            const auto served = ServiceRequestEvents(id);
+            ASSERT_EQ(served.size(), 1u);
+            EXPECT_EQ(served[0].text, L"event=request request_id=" + Wide(id) + L" action=" + Wide(action) +
+                                          L" result_code=OK windows_error=0");
+        }
+    }
+}
+
+// The service's own error replies pass the check and reach the browser as they are, unreported
+// by the host: the incomplete collection carries both its error and its result.
+TEST_F(NativeHostWithServiceTest, ServiceErrorRepliesAreRelayedUnreported) {
+    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome.ok());
+    SetLibraryBehaviour("result=5\nlength=8\n");
+    const std::string id = GenerateRequestId();
+    const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(RequestText(kActionCollect, id)));
+    SetLibraryBehaviour("result=0\nlength=16\n");
+
+    EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
+    ASSERT_TRUE(run.framed) << run.Describe();
+    EXPECT_EQ(run.reply["request_id"], id);
+    EXPECT_EQ(run.reply["ok"], false);
+    EXPECT_EQ(run.reply["error"]["code"], "COLLECT_FAILED") << run.payload;
+    EXPECT_EQ(run.reply["result"]["failure_fields"], (Json{"terminal_type", "ip"})) << run.payload;
+    EXPECT_EQ(run.reply["result"]["payload_length"], 8) << run.payload;
+    EXPECT_TRUE(run.events.empty()) << run.Describe();
+}
+
+TEST_F(NativeHostWithServiceTest, MessageOfTheLargestSizeIsForwarded) {
+    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome.ok());
+    const std::string id = GenerateRequestId();
+    std::string text = RequestText(kActionHealth, id);
+    text.append(kMaxFramePayload - text.size(), ' ');
+    const std::string frame = testing::FrameForChrome(text);
+    ASSERT_EQ(frame.substr(0, 4), std::string("\x00\x00\x01\x00", 4));
+
+    const HostRun run = RunHost(chrome.path(), frame);
+    EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
+    ASSERT_TRUE(run.framed) << run.Describe();
+    EXPECT_EQ(run.reply["request_id"], id);
+    EXPECT_EQ(run.reply["ok"], true) << run.payload;
+    EXPECT_TRUE(run.events.empty()) << run.Describe();
+    EXPECT_EQ(ServiceRequestEvents(id).size(), 1u);
+}
+
+// A declared length above the limit is answered at once: the payload is never waited for,
+// although the browser keeps its standard input open behind a few bytes of it.
+TEST_F(NativeHostWithServiceTest, OversizedMessageIsAnsweredWithoutReadingIt) {
+    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome.ok());
+    const std::size_t requests_before = ServiceRequestCount();
+    for (const std::uint32_t declared : {kMaxFramePayload + 1, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(declared);
+        std::string input = testing::FrameForChrome("");
+        for (int index = 0; index < 4; ++index) {
+            input[index] = static_cast<char>((declared >> (8 * index)) & 0xFF);
+        }
+        ChromeLaunchOptions options;
+        options.input = input + RequestText(kActionHealth, GenerateRequestId());
+        options.timeout_ms = 20000;
+        const HostRun run = RunHost(chrome.path(), testing::ChromeHostArguments(kOrigin), options);
+        ExpectErrorReply(run, "FRAME_TOO_LARGE", "native message exceeds the maximum size");
+        EXPECT_TRUE(IsValidRequestId(run.reply.value("request_id", std::string())));
+        ExpectOneHostFailure(run, L"result_code=FRAME_TOO_LARGE windows_error=0");
+    }
+    EXPECT_EQ(ServiceRequestCount(), requests_before);
+}
+
+// Messages the host refuses itself: answered under the message's id when it has the request-id
+// form, else under a fresh one, and the service never hears of them.
+TEST_F(NativeHostWithServiceTest, InvalidMessagesAreAnsweredWithoutTheService) {
+    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome.ok());
+    const std::string own_id = GenerateRequestId();
+    struct Case {
+        const char* name;
+        std::string payload;
+        const char* message;
+        bool echoes_id;
+    };
+    const Case cases[] = {
+        {"empty message", "", "request must be a JSON object", false},
+        {"array", "[]", "request must be a JSON object", false},
+        {"trailing content", RequestText(kActionHealth, own_id) + "{}", "request must be a JSON object", false},
+        {"id missing", R"({"action":"health","protocol_version":1})", "request fields are missing or invalid", false},
+        {"unknown action", RequestText("erase", own_id), "request version, id, or action is invalid", true},
+        {"id not a uuid", RequestText(kActionHealth, "not-a-request-id"), "request version, id, or action is invalid",
+         false},
+    };
+    const std::size_t requests_before = ServiceRequestCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(c.payload));
+        ExpectErrorReply(run, "PROTOCOL_ERROR", c.message);
+        const std::string id = run.reply.value("request_id", std::string());
+        EXPECT_TRUE(IsValidRequestId(id)) << id;
+        EXPECT_EQ(id == own_id, c.echoes_id) << id;
+        ExpectOneHostFailure(run, L"result_code=PROTOCOL_ERROR windows_error=0");
+    }
+    EXPECT_EQ(ServiceRequestCount(), requests_before);
+}
+
+TEST_F(NativeHostWithServiceTest, StandardInputEndingInsideTheMessageWritesNothing) {
+    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome.ok());
+    const std::string frame = testing::FrameForChrome(RequestText(kActionHealth, GenerateRequestId()));
+    struct Case {
+        const char* name;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"nothing at all", ""},
+        {"two bytes of the prefix", frame.substr(0, 2)},
+        {"part of the payload", frame.substr(0, frame.size() - 1)},
+    };
+    for (const Wrapper wrapper : {Wrapper::kNone, Wrapper::kSystemCmd}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(WrapperName(wrapper)) + ": " + c.name);
+            ChromeLaunchOptions options;
+            options.wrapper = wrapper;
+            options.input = c.input;
+            options.close_input = true;
+            const HostRun run = RunHost(chrome.path(), testing::ChromeHostArguments(kOrigin), options);
+            EXPECT_TRUE(run.launch.child_started) << run.Describe();
+            EXPECT_FALSE(run.launch.child_timed_out);
+            EXPECT_EQ(run.launch.child_exit_code, 5u) << run.Describe();
+            EXPECT_EQ(run.launch.child_output, "");
+            ExpectOneHostFailure(run, L"result_code=PROTOCOL_ERROR windows_error=0");
+        }
+    }
+}
+
+// The command line is checked before anything else: even the genuine browser with a good
+// message gets nothing for a wrong origin or a malformed window argument.
+TEST_F(NativeHostWithServiceTest, MalformedCommandLinesAreRefused) {
+    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome.ok());
+    std::wstring upper_id = kOrigin;
+    for (std::size_t index = 19; index < upper_id.size() - 1; ++index) {
+        upper_id[index] = static_cast<wchar_t>(std::toupper(upper_id[index]));
+    }
+    std::wstring one_letter_changed = kOrigin;
+    one_letter_changed[19] = one_letter_changed[19] == L'a' ? L'b' : L'a';
+    const std::wstring without_slash = kOrigin.substr(0, kOrigin.size() - 1);
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> arguments;
+    };
+    const Case cases[] = {
+        {"extension id in upper case", {upper_id, L"--parent-window=0"}},
+        {"trailing slash missing", {without_slash, L"--parent-window=0"}},
+        {"trailing slash missing, no window argument", {without_slash}},
+        {"another extension", {one_letter_changed}},
+        {"origin with more after it", {kOrigin + L"x"}},
+        {"window argument without digits", {kOrigin, L"--parent-window="}},
+        {"window argument with a minus sign", {kOrigin, L"--parent-window=-1"}},
+        {"window argument with a plus sign", {kOrigin, L"--parent-window=+1"}},
+        {"window argument with a letter", {kOrigin, L"--parent-window=12a"}},
+        {"window argument in another case", {kOrigin, L"--Parent-Window=1"}},
+        {"window argument with a space", {kOrigin, L"--parent-window=1 2"}},
+        {"third argument", {kOrigin, L"--parent-window=0", L"--parent-window=0"}},
+        {"empty third argument", {kOrigin, L"--parent-window=0", L""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChromeLaunchOptions options;
+        options.input = testing::FrameForChrome(RequestText(kActionHealth, GenerateRequestId()));
+        const HostRun run = RunHost(chrome.path(), c.arguments, options);
+        EXPECT_TRUE(run.launch.child_started) << run.Describe();
+        EXPECT_EQ(run.launch.child_exit_code, 3u) << run.Describe();
+        EXPECT_EQ(run.launch.child_output, "");
+        ExpectOneHostFailure(run, L"result_code=ORIGIN_DENIED windows_error=5 validation_stage=arguments");
+    }
+
+    // The same browser with the origin alone, or with a window argument, is served.
+    for (const auto& arguments : {std::vector<std::wstring>{kOrigin}, testing::ChromeHostArguments(kOrigin),
+                                  std::vector<std::wstring>{kOrigin, L"--parent-window=4294967296"}}) {
+        ChromeLaunchOptions options;
+        options.input = testing::FrameForChrome(RequestText(kActionHealth, GenerateRequestId()));
+        const HostRun run = RunHost(chrome.path(), arguments, options);
+        EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
+        EXPECT_EQ(run.reply["ok"], true) << run.payload;
+    }
+}
+
+// A browser that fails its checks gets nothing, whatever it sends; the entry names the check.
+TEST_F(NativeHostWithServiceTest, BrowserThatFailsItsChecksIsRefused) {
+    struct Case {
+        const char* name;
+        ChromeSignature signature;
+        Wrapper wrapper;
+        std::wstring entry;
+    };
+    const Case cases[] = {
+        {"unsigned, direct", ChromeSignature::kUnsigned, Wrapper::kNone,
+         L"windows_error=" + std::to_wstring(kNoSignature) + L" validation_stage=parent_not_chrome_or_system_wrapper"},
+        {"altered, direct", ChromeSignature::kAlteredAfterSigning, Wrapper::kNone,
+         L"windows_error=" + std::to_wstring(kBadDigest) + L" validation_stage=parent_not_chrome_or_system_wrapper"},
+        {"unsigned, through cmd.exe", ChromeSignature::kUnsigned, Wrapper::kSystemCmd,
+         L"windows_error=" + std::to_wstring(kNoSignature) + L" validation_stage=chrome_ancestor_parent_authenticode"},
+        {"altered, through cmd.exe", ChromeSignature::kAlteredAfterSigning, Wrapper::kSystemCmd,
+         L"windows_error=" + std::to_wstring(kBadDigest) + L" validation_stage=chrome_ancestor_parent_authenticode"},
+    };
+    const std::size_t requests_before = ServiceRequestCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlacedFile chrome(testing::FakeChromeBuild(ChromeCompany::kGoogleLlc, c.signature),
+                                testing::ProgramFilesChromePath());
+        ASSERT_TRUE(chrome.ok());
+        const HostRun run =
+            RunHost(chrome.path(), testing::FrameForChrome(RequestText(kActionHealth, GenerateRequestId())), c.wrapper);
+        EXPECT_TRUE(run.launch.child_started) << run.Describe();
+        EXPECT_EQ(run.launch.child_exit_code, 3u) << run.Describe();
+        EXPECT_EQ(run.launch.child_output, "");
+        ExpectOneHostFailure(run, L"result_code=ORIGIN_DENIED " + c.entry);
+    }
+    EXPECT_EQ(ServiceRequestCount(), requests_before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Without the service: nothing on the pipe, or a stand-in on it saying what a test needs.
+
+class NativeHostWithoutServiceTest : public NativeHostTest {
+protected:
+    static void SetUpTestSuite() {
+        NativeHostTest::SetUpTestSuite();
+        RemoveService();
+        InstallProgramFiles();
+    }
+    static void TearDownTestSuite() { RemoveService(); }
+};
+
+TEST_F(NativeHostWithoutServiceTest, ServiceNotRunningIsAnsweredUnderTheRequestsId) {
+    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome.ok());
+    for (const Wrapper wrapper : {Wrapper::kNone, Wrapper::kSystemCmd}) {
+        SCOPED_TRACE(WrapperName(wrapper));
+        const std::string id = GenerateRequestId();
+        const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(RequestText(kActionCollect, id)), wrapper);
+        ExpectErrorReply(run, "SERVICE_UNAVAILABLE", "collector service is unavailable");
+        EXPECT_EQ(run.reply["request_id"], id);
+        ExpectOneHostFailure(run, L"result_code=SERVICE_UNAVAILABLE windows_error=2");
+    }
+}
+
+// Plays the service for one client on the service's pipe name, from a thread of this process:
+// reads one request frame, records it, and answers with the given bytes as one frame.
+class OneReplyPipe {
+public:
+    explicit OneReplyPipe(std::string reply)
+        : reply_(std::move(reply)),
+          stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          pipe_(::CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65540, 65540, 0, nullptr)) {
+        create_error_ = pipe_ ? 0 : ::GetLastError();
+        if (pipe_) {
+            thread_ = std::thread([this] { Serve(); });
+        }
+    }
+    ~OneReplyPipe() {
+        ::SetEvent(stop_.Get());
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    OneReplyPipe(const OneReplyPipe&) = delete;
+    OneReplyPipe& operator=(const OneReplyPipe&) = delete;
+
+    DWORD CreateError() const { return create_error_; }
+    // Only read after the client's run has ended (the thread is done by then, or never will be).
+    void Finish() {
+        ::SetEvent(stop_.Get());
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    bool Served() const { return served_; }
+    const std::string& Request() const { return request_; }
+
+private:
+    void Serve() {
+        const UniqueHandle connected(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = connected.Get();
+        if (!::ConnectNamedPipe(pipe_.Get(), &overlapped)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_IO_PENDING) {
+                const HANDLE waits[] = {connected.Get(), stop_.Get()};
+                if (::WaitForMultipleObjects(2, waits, FALSE, 60000) != WAIT_OBJECT_0) {
+                    DWORD ignored = 0;
+                    ::CancelIoEx(pipe_.Get(), &overlapped);
+                    ::GetOverlappedResult(pipe_.Get(), &overlapped, &ignored, TRUE);
+                    return;
+                }
+            } else if (error != ERROR_PIPE_CONNECTED) {
+                return;
+            }
+        }
+        const std::uint64_t deadline = ::GetTickCount64() + 20000;
+        const PipeFrameRead request = ReadPipeFrame(pipe_.Get(), stop_.Get(), deadline);
+        request_ = request.payload;
+        served_ = request.ok && WritePipeFrame(pipe_.Get(), reply_, stop_.Get(), deadline).status == PipeIoStatus::Ok &&
+                  FlushPipeWithDeadline(pipe_.Get(), stop_.Get(), deadline).status == PipeIoStatus::Ok;
+        ::DisconnectNamedPipe(pipe_.Get());
+    }
+
+    std::string reply_;
+    UniqueHandle stop_;
+    UniqueHandle pipe_;
+    DWORD create_error_ = 0;
+    bool served_ = false;
+    std::string request_;
+    std::thread thread_;
+};
+
+std::string UpperCase(std::string text) {
+    for (char& unit : text) {
+        unit = static_cast<char>(std::toupper(static_cast<unsigned char>(unit)));
+    }
+    return text;
+}
+
+// A request id with at least one letter in it, so that its upper-case form differs.
+std::string RequestIdWithLetters() {
+    for (;;) {
+        const std::string id = GenerateRequestId();
+        if (UpperCase(id) != id) {
+            return id;
+        }
+    }
+}
+
+// What the service says is only passed on when it is an envelope answering this very request.
+TEST_F(NativeHostWithoutServiceTest, ServiceRepliesAreCheckedAgainstTheRequest) {
+    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome.ok());
+    const std::string id = RequestIdWithLetters();
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool relayed;
+    };
+    const Case cases[] = {
+        {"another request's id", R"({"ok":true,"protocol_version":1,"request_id":")" + GenerateRequestId() + "\"}",
+         false},
+        {"the id in upper case", R"({"ok":true,"protocol_version":1,"request_id":")" + UpperCase(id) + "\"}", false},
+        {"no id", R"({"ok":true,"protocol_version":1})", false},
+        {"version as text", R"({"ok":true,"protocol_version":"1","request_id":")" + id + "\"}", false},
+        {"version as a fraction", R"({"ok":true,"protocol_version":1.0,"request_id":")" + id + "\"}", false},
+        {"ok as text", R"({"ok":"true","protocol_version":1,"request_id":")" + id + "\"}", false},
+        {"not an object", "[]", false},
+        {"not JSON", "collector says hello", false},
+        {"empty", "", false},
+        {"the service's own refusal", R"({"error":{"code":"DLL_NOT_FOUND","message":"WinDataCollect.dll is not installed"},"ok":false,"protocol_version":1,"request_id":")" + id + "\"}",
+         true},
+        {"a success", R"({"ok":true,"protocol_version":1,"request_id":")" + id + R"(","result":{"anything":[1,2]}})",
+         true},
+    };
+    // Spaced and ordered unlike the serialiser would: the service gets the browser's bytes.
+    const std::string request = "{ \"request_id\" : \"" + id + "\",\n \"protocol_version\":1, \"action\":\"health\" }";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneReplyPipe service(c.reply);
+        ASSERT_EQ(service.CreateError(), 0u);
+        const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(request));
+        service.Finish();
+        EXPECT_TRUE(service.Served());
+        EXPECT_EQ(service.Request(), request);
+        if (c.relayed) {
+            EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
+            ASSERT_TRUE(run.framed) << run.Describe();
+            EXPECT_EQ(run.payload, c.reply);
+            EXPECT_TRUE(run.events.empty()) << run.Describe();
+        } else {
+            ExpectErrorReply(run, "PROTOCOL_ERROR", "collector service returned an invalid response");
+            EXPECT_EQ(run.reply["request_id"], id);
+            ExpectOneHostFailure(run, L"result_code=PROTOCOL_ERROR windows_error=0");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The manifest that tells the browser where the host is and whom it serves.
+
+TEST(NativeHostManifestTest, NamesTheInstalledProgramAndTheOneAllowedOrigin) {
+    std::ifstream file(TALLOWGATE_HOST_MANIFEST, std::ios::binary);
+    ASSERT_TRUE(file) << TALLOWGATE_HOST_MANIFEST;
+    std::stringstream text;
+    text << file.rdbuf();
+    const Json manifest = ParseDocument(text.str());
+    ASSERT_TRUE(manifest.is_object()) << text.str();
+
+    std::string origin;
+    ASSERT_TRUE(NarrowAscii(kOrigin, origin));
+    EXPECT_EQ(manifest["allowed_origins"], Json::array({origin}));
+    EXPECT_EQ(manifest["type"], "stdio");
+    EXPECT_EQ(manifest["path"], "C:\\Program Files\\Tallowgate\\Tallowgate.exe");
+    EXPECT_TRUE(manifest["description"].is_string() && !manifest["description"].get<std::string>().empty());
+
+    // The browser's rule for host names: lower-case letters, digits, "_" and single inner dots.
+    const std::string name = manifest.value("name", std::string());
+    ASSERT_FALSE(name.empty());
+    EXPECT_NE(name.front(), '.');
+    EXPECT_NE(name.back(), '.');
+    EXPECT_EQ(name.find(".."), std::string::npos) << name;
+    for (const char unit : name) {
+        EXPECT_TRUE(std::islower(static_cast<unsigned char>(unit)) || std::isdigit(static_cast<unsigned char>(unit)) ||
+                    unit == '_' || unit == '.')
+            << name;
+    }
+
+    // A browser extension id: 32 letters from "a" to "p", between the scheme and one "/".
+    const std::string scheme = "chrome-extension://";
+    ASSERT_EQ(origin.size(), scheme.size() + 33) << origin;
+    EXPECT_EQ(origin.substr(0, scheme.size()), scheme);
+    EXPECT_EQ(origin.back(), '/');
+    for (std::size_t index = scheme.size(); index < origin.size() - 1; ++index) {
+        EXPECT_TRUE(origin[index] >= 'a' && origin[index] <= 'p') << origin;
+    }
+}
+
+}  // namespace
+}  // namespace terminal_collector
