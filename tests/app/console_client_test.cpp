@@ -5,7 +5,6 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "protocol/envelope.h"
@@ -51,19 +50,15 @@ struct ConsoleRun {
 // conversation, after it has read the request, is `answer`.
 ConsoleRun RunAgainstStandIn(const std::function<void(HANDLE, HANDLE, const std::string&)>& answer) {
     ConsoleRun run;
-    std::mutex lock;
     StandInPipeServer server([&](HANDLE pipe, HANDLE stop) {
         std::string request;
         if (!testing::ReadRequestFrame(pipe, stop, request)) {
             return;
         }
-        std::string id = ParseDocument(request).value("request_id", "");
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            run.request = request;
-            run.request_id = id;
-        }
-        answer(pipe, stop, id);
+        // Read by the test only after the stand-in's thread has been joined.
+        run.request = request;
+        run.request_id = ParseDocument(request).value("request_id", "");
+        answer(pipe, stop, run.request_id);
     });
     EXPECT_TRUE(server.Listening());
     const auto started = Clock::now();
