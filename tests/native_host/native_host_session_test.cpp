@@ -69,6 +69,12 @@ const char* WrapperName(Wrapper wrapper) {
     return wrapper == Wrapper::kNone ? "direct" : "through cmd.exe";
 }
 
+// A member of a document, or null when the document is no object or lacks it: a broken reply
+// fails the checks instead of throwing.
+Json Member(const Json& document, const char* key) {
+    return document.is_object() && document.contains(key) ? document.at(key) : Json();
+}
+
 // What the browser saw of one host run.
 struct HostRun {
     testing::ChromeLaunch launch;
@@ -76,6 +82,14 @@ struct HostRun {
     std::string payload;     // that frame's payload
     Json reply;              // the payload parsed
     std::vector<CapturedEvent> events;  // the host's native_host_failure entries
+
+    Json Field(const char* key, const char* inner = nullptr) const {
+        return inner == nullptr ? Member(reply, key) : Member(Member(reply, key), inner);
+    }
+    std::string Id() const {
+        const Json id = Field("request_id");
+        return id.is_string() ? id.get<std::string>() : std::string();
+    }
 
     std::string Describe() const {
         return "browser report: " + launch.browser_output.substr(0, 400) +
@@ -126,9 +140,9 @@ void ExpectErrorReply(const HostRun& run, const std::string& code, const std::st
     EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
     ASSERT_TRUE(run.framed) << run.Describe();
     ASSERT_TRUE(run.reply.is_object()) << run.payload;
-    EXPECT_EQ(run.reply["protocol_version"], 1);
-    EXPECT_EQ(run.reply["ok"], false);
-    EXPECT_EQ(run.reply["error"], (Json{{"code", code}, {"message", message}}));
+    EXPECT_EQ(run.Field("protocol_version"), 1);
+    EXPECT_EQ(run.Field("ok"), false);
+    EXPECT_EQ(run.Field("error"), (Json{{"code", code}, {"message", message}}));
     EXPECT_FALSE(run.reply.contains("result"));
 }
 
@@ -240,14 +254,14 @@ TEST_F(NativeHostWithServiceTest, HealthAndCollectAreRelayedDirectlyAndThroughSy
             EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
             EXPECT_FALSE(run.launch.child_timed_out);
             ASSERT_TRUE(run.framed) << run.Describe();
-            EXPECT_EQ(run.reply["request_id"], id) << run.payload;
-            EXPECT_EQ(run.reply["ok"], true) << run.payload;
+            EXPECT_EQ(run.Field("request_id"), id) << run.payload;
+            EXPECT_EQ(run.Field("ok"), true) << run.payload;
             if (std::string(action) == kActionHealth) {
-                EXPECT_EQ(run.reply["result"]["dll_loaded"], true) << run.payload;
-                EXPECT_EQ(run.reply["result"]["service_version"], "0.1.2") << run.payload;
+                EXPECT_EQ(run.Field("result", "dll_loaded"), true) << run.payload;
+                EXPECT_EQ(run.Field("result", "service_version"), "0.1.2") << run.payload;
             } else {
-                EXPECT_EQ(run.reply["result"]["payload_length"], 16) << run.payload;
-                EXPECT_EQ(run.reply["result"]["collection_complete"], true) << run.payload;
+                EXPECT_EQ(run.Field("result", "payload_length"), 16) << run.payload;
+                EXPECT_EQ(run.Field("result", "collection_complete"), true) << run.payload;
             }
             EXPECT_TRUE(run.events.empty()) << run.Describe();
 
@@ -271,11 +285,11 @@ TEST_F(NativeHostWithServiceTest, ServiceErrorRepliesAreRelayedUnreported) {
 
     EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
     ASSERT_TRUE(run.framed) << run.Describe();
-    EXPECT_EQ(run.reply["request_id"], id);
-    EXPECT_EQ(run.reply["ok"], false);
-    EXPECT_EQ(run.reply["error"]["code"], "COLLECT_FAILED") << run.payload;
-    EXPECT_EQ(run.reply["result"]["failure_fields"], (Json{"terminal_type", "ip"})) << run.payload;
-    EXPECT_EQ(run.reply["result"]["payload_length"], 8) << run.payload;
+    EXPECT_EQ(run.Field("request_id"), id);
+    EXPECT_EQ(run.Field("ok"), false);
+    EXPECT_EQ(run.Field("error", "code"), "COLLECT_FAILED") << run.payload;
+    EXPECT_EQ(run.Field("result", "failure_fields"), (Json{"terminal_type", "ip"})) << run.payload;
+    EXPECT_EQ(run.Field("result", "payload_length"), 8) << run.payload;
     EXPECT_TRUE(run.events.empty()) << run.Describe();
 }
 
@@ -291,8 +305,8 @@ TEST_F(NativeHostWithServiceTest, MessageOfTheLargestSizeIsForwarded) {
     const HostRun run = RunHost(chrome.path(), frame);
     EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
     ASSERT_TRUE(run.framed) << run.Describe();
-    EXPECT_EQ(run.reply["request_id"], id);
-    EXPECT_EQ(run.reply["ok"], true) << run.payload;
+    EXPECT_EQ(run.Field("request_id"), id);
+    EXPECT_EQ(run.Field("ok"), true) << run.payload;
     EXPECT_TRUE(run.events.empty()) << run.Describe();
     EXPECT_EQ(ServiceRequestEvents(id).size(), 1u);
 }
@@ -314,7 +328,7 @@ TEST_F(NativeHostWithServiceTest, OversizedMessageIsAnsweredWithoutReadingIt) {
         options.timeout_ms = 20000;
         const HostRun run = RunHost(chrome.path(), testing::ChromeHostArguments(kOrigin), options);
         ExpectErrorReply(run, "FRAME_TOO_LARGE", "native message exceeds the maximum size");
-        EXPECT_TRUE(IsValidRequestId(run.reply.value("request_id", std::string())));
+        EXPECT_TRUE(IsValidRequestId(run.Id()));
         ExpectOneHostFailure(run, L"result_code=FRAME_TOO_LARGE windows_error=0");
     }
     EXPECT_EQ(ServiceRequestCount(), requests_before);
@@ -346,7 +360,7 @@ TEST_F(NativeHostWithServiceTest, InvalidMessagesAreAnsweredWithoutTheService) {
         SCOPED_TRACE(c.name);
         const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(c.payload));
         ExpectErrorReply(run, "PROTOCOL_ERROR", c.message);
-        const std::string id = run.reply.value("request_id", std::string());
+        const std::string id = run.Id();
         EXPECT_TRUE(IsValidRequestId(id)) << id;
         EXPECT_EQ(id == own_id, c.echoes_id) << id;
         ExpectOneHostFailure(run, L"result_code=PROTOCOL_ERROR windows_error=0");
@@ -433,7 +447,7 @@ TEST_F(NativeHostWithServiceTest, MalformedCommandLinesAreRefused) {
         options.input = testing::FrameForChrome(RequestText(kActionHealth, GenerateRequestId()));
         const HostRun run = RunHost(chrome.path(), arguments, options);
         EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
-        EXPECT_EQ(run.reply["ok"], true) << run.payload;
+        EXPECT_EQ(run.Field("ok"), true) << run.payload;
     }
 }
 
@@ -492,7 +506,7 @@ TEST_F(NativeHostWithoutServiceTest, ServiceNotRunningIsAnsweredUnderTheRequests
         const std::string id = GenerateRequestId();
         const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(RequestText(kActionCollect, id)), wrapper);
         ExpectErrorReply(run, "SERVICE_UNAVAILABLE", "collector service is unavailable");
-        EXPECT_EQ(run.reply["request_id"], id);
+        EXPECT_EQ(run.Field("request_id"), id);
         ExpectOneHostFailure(run, L"result_code=SERVICE_UNAVAILABLE windows_error=2");
     }
 }
@@ -627,7 +641,7 @@ TEST_F(NativeHostWithoutServiceTest, ServiceRepliesAreCheckedAgainstTheRequest) 
             EXPECT_TRUE(run.events.empty()) << run.Describe();
         } else {
             ExpectErrorReply(run, "PROTOCOL_ERROR", "collector service returned an invalid response");
-            EXPECT_EQ(run.reply["request_id"], id);
+            EXPECT_EQ(run.Field("request_id"), id);
             ExpectOneHostFailure(run, L"result_code=PROTOCOL_ERROR windows_error=0");
         }
     }
@@ -646,13 +660,13 @@ TEST(NativeHostManifestTest, NamesTheInstalledProgramAndTheOneAllowedOrigin) {
 
     std::string origin;
     ASSERT_TRUE(NarrowAscii(kOrigin, origin));
-    EXPECT_EQ(manifest["allowed_origins"], Json::array({origin}));
-    EXPECT_EQ(manifest["type"], "stdio");
-    EXPECT_EQ(manifest["path"], "C:\\Program Files\\Tallowgate\\Tallowgate.exe");
-    EXPECT_TRUE(manifest["description"].is_string() && !manifest["description"].get<std::string>().empty());
+    EXPECT_EQ(Member(manifest, "allowed_origins"), Json::array({origin}));
+    EXPECT_EQ(Member(manifest, "type"), "stdio");
+    EXPECT_EQ(Member(manifest, "path"), "C:\\Program Files\\Tallowgate\\Tallowgate.exe");
+    EXPECT_TRUE(Member(manifest, "description").is_string() && !Member(manifest, "description").get<std::string>().empty());
 
     // The browser's rule for host names: lower-case letters, digits, "_" and single inner dots.
-    const std::string name = manifest.value("name", std::string());
+    const std::string name = Member(manifest, "name").is_string() ? Member(manifest, "name").get<std::string>() : std::string();
     ASSERT_FALSE(name.empty());
     EXPECT_NE(name.front(), '.');
     EXPECT_NE(name.back(), '.');
