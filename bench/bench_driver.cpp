@@ -330,6 +330,8 @@ int wmain(int argc, wchar_t** argv) {
     Series pipe_collect("baseline: pipe exchange, collect frame sizes");
     Series spawn("baseline: job-bound child spawn, output read");
     Series pipe_and_spawn("baseline: pipe exchange + spawn, collect sizes");
+    // Not a baseline: how much of a round trip is the program's own start and exit.
+    Series program_start("for scale: program start alone (usage error, no pipe)");
 
     // One round unrecorded so that every program's image is warm before timing.
     for (int round = -1; round < iterations; ++round) {
@@ -338,6 +340,7 @@ int wmain(int argc, wchar_t** argv) {
         const ChildRun c = RunCommand(program, collect_arguments);
         const ChildRun pc = RunCommand(pipe_client, pipe_collect_arguments);
         const ChildRun s = RunInJob(child, child_arguments);
+        const ChildRun p = RunCommand(program, L"");
         if (round < 0) {
             continue;
         }
@@ -349,6 +352,7 @@ int wmain(int argc, wchar_t** argv) {
         ChildRun sum;
         sum.ms = pc.ms + s.ms;
         pipe_and_spawn.Add(sum, true);
+        program_start.Add(p, p.started && p.exit_code == 64);
     }
 
     std::printf("Tallowgate benchmark, %d iterations (plus one warm-up round), times in ms\n", iterations);
@@ -360,19 +364,23 @@ int wmain(int argc, wchar_t** argv) {
                                    : "";
     std::printf("collect exit code %lu%s\n\n", first_collect.exit_code, collect_code);
     std::printf("  %-56s %9s %9s %9s\n", "measurement", "median", "p90", "min");
-    for (const Series* series : {&health, &pipe_health, &collect, &pipe_collect, &spawn, &pipe_and_spawn}) {
+    for (const Series* series : {&health, &pipe_health, &collect, &pipe_collect, &spawn, &pipe_and_spawn, &program_start}) {
         PrintRow(*series);
     }
     std::printf("\n");
     std::printf("  %-56s %9.2f\n", "ratio health / pipe exchange", health.Quantile(0.5) / pipe_health.Quantile(0.5));
     std::printf("  %-56s %9.2f\n", "ratio collect / (pipe exchange + spawn)",
                 collect.Quantile(0.5) / pipe_and_spawn.Quantile(0.5));
+    // Minima suffer least from a busy machine.
+    std::printf("  %-56s %9.2f\n", "ratio health / pipe exchange, minima", health.Min() / pipe_health.Min());
+    std::printf("  %-56s %9.2f\n", "ratio collect / (pipe exchange + spawn), minima",
+                collect.Min() / pipe_and_spawn.Min());
     std::printf("  %-56s %9.2f\n", "health over its baseline (median ms)",
                 health.Quantile(0.5) - pipe_health.Quantile(0.5));
     std::printf("  %-56s %9.2f\n", "collect over its baseline (median ms)",
                 collect.Quantile(0.5) - pipe_and_spawn.Quantile(0.5));
     int unexpected_total = 0;
-    for (const Series* series : {&health, &pipe_health, &collect, &pipe_collect, &spawn}) {
+    for (const Series* series : {&health, &pipe_health, &collect, &pipe_collect, &spawn, &program_start}) {
         if (series->unexpected > 0) {
             std::printf("\nwarning: %d unexpected runs in \"%s\"; first: %s\n", series->unexpected, series->name,
                         series->first_unexpected.c_str());

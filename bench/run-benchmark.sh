@@ -4,13 +4,13 @@
 #
 #   bench/run-benchmark.sh [ITERATIONS] [BUILD_DIRECTORY]
 #
-# ITERATIONS defaults to 30; BUILD_DIRECTORY to build/ of the repository (configured with the
+# ITERATIONS defaults to 50; BUILD_DIRECTORY to build/ of the repository (configured with the
 # default preset). The run uses a Wine prefix of its own, BUILD_DIRECTORY/bench-prefix, installs
 # the service there with the development vendor library beside it, and removes the service and
 # stops the prefix's wineserver at the end whatever happened.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-iterations=30
+iterations=50
 build="$root/build"
 for argument in "$@"; do
   if [[ "$argument" =~ ^[0-9]+$ ]]; then
@@ -20,9 +20,15 @@ for argument in "$@"; do
   fi
 done
 
-cmake --preset default -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j2 --target Tallowgate development_vendor_library \
-  bench_driver bench_pipe_server bench_pipe_client bench_child >/dev/null
+mkdir -p "$build"
+build_log="$build/bench-build.log"
+if ! { cmake --preset default -S "$root" -B "$build" &&
+       cmake --build "$build" -j2 --target Tallowgate development_vendor_library \
+         bench_driver bench_pipe_server bench_pipe_client bench_child; } >"$build_log" 2>&1; then
+  tail -n 40 "$build_log" >&2
+  echo "build failed; the whole log is in $build_log" >&2
+  exit 1
+fi
 
 export WINEPREFIX="$build/bench-prefix"
 export WINEDEBUG=-all
@@ -64,6 +70,8 @@ if ! wine sc query "$service" 2>/dev/null | grep -q RUNNING; then
   exit 1
 fi
 
+# Figures from a busy machine spread widely; say how busy it was.
+echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 status=0
 timeout 1800 wine 'C:\tallowgate-bench\bench_driver.exe' "$iterations" \
   'C:\Program Files\Tallowgate\Tallowgate.exe' 'C:\tallowgate-bench' </dev/null | tr -d '\r' || status=$?
