@@ -59,8 +59,11 @@ cp "$build/development_vendor_library/WinDataCollect.dll" "$install_directory/"
 cp "$build/bench/bench_driver.exe" "$build/bench/bench_pipe_server.exe" "$build/bench/bench_pipe_client.exe" \
   "$build/bench/bench_child.exe" "$baseline_directory/"
 
-wine sc create "$service" binPath= '"C:\Program Files\Tallowgate\Tallowgate.exe" --service' >/dev/null
-wine net start "$service" >/dev/null 2>&1
+if ! created="$(wine sc create "$service" binPath= '"C:\Program Files\Tallowgate\Tallowgate.exe" --service' 2>&1)"; then
+  echo "sc create failed: $created" >&2
+  exit 1
+fi
+wine net start "$service" >/dev/null 2>&1 || true  # judged by the state below
 for _ in $(seq 100); do
   wine sc query "$service" 2>/dev/null | grep -q RUNNING && break
   sleep 0.1
