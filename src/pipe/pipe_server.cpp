@@ -5,7 +5,7 @@
 #include "collector/collector_library.h"
 #include "diagnostics/event_log.h"
 #include "pipe/pipe_constants.h"
-#include "platform/paths.h"
+#include "platform/process_identity.h"
 #include "platform/unique_handle.h"
 #include "protocol/error_codes.h"
 #include "protocol/request_id_generator.h"
@@ -121,18 +121,7 @@ bool IsAuthorizedPipeClient(HANDLE pipe, std::uint32_t& windows_error) {
         windows_error = ::GetLastError();
         return false;
     }
-    const UniqueHandle client(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, client_process_id));
-    if (!client) {
-        windows_error = ::GetLastError();
-        return false;
-    }
-    std::filesystem::path client_path;
-    std::filesystem::path own_path;
-    if (!GetCanonicalProcessImagePath(client.Get(), client_path, windows_error) ||
-        !GetCanonicalProcessImagePath(::GetCurrentProcess(), own_path, windows_error)) {
-        return false;
-    }
-    return PathsEqualIgnoringCase(client_path, own_path, windows_error);
+    return RunsOwnExecutable(client_process_id, windows_error);
 }
 
 void ServeConnection(HANDLE pipe, HANDLE stop_event, const std::filesystem::path& library_path) {

@@ -1,10 +1,9 @@
 #include "service/collect_worker.h"
 
-#include <tlhelp32.h>
-
 #include "collector/collector_library.h"
+#include "platform/parent_process.h"
 #include "platform/paths.h"
-#include "platform/unique_handle.h"
+#include "platform/process_identity.h"
 #include "protocol/envelope.h"
 #include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
@@ -21,32 +20,6 @@ bool WriteReplyFrame(const Json& reply) {
 
 int ExitCodeForWrite(bool written) {
     return written ? kWorkerWroteReplyExitCode : kWorkerWriteFailedExitCode;
-}
-
-// Parent process id from a process snapshot; 0 with windows_error set when unknown.
-DWORD FindOwnParentProcessId(std::uint32_t& windows_error) {
-    const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) {
-        windows_error = ::GetLastError();
-        return 0;
-    }
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    if (!::Process32FirstW(snapshot.Get(), &entry)) {
-        windows_error = ::GetLastError();
-        return 0;
-    }
-    const DWORD self = ::GetCurrentProcessId();
-    do {
-        if (entry.th32ProcessID == self) {
-            if (entry.th32ParentProcessID == 0) {
-                windows_error = ERROR_NOT_FOUND;
-            }
-            return entry.th32ParentProcessID;
-        }
-    } while (::Process32NextW(snapshot.Get(), &entry));
-    windows_error = ERROR_NOT_FOUND;
-    return 0;
 }
 
 }  // namespace
@@ -66,22 +39,14 @@ bool WriteAllBytes(HANDLE handle, const std::vector<std::uint8_t>& bytes) {
 
 bool VerifyParentIsSameExecutable(std::uint32_t& windows_error) {
     windows_error = 0;
-    const DWORD parent_id = FindOwnParentProcessId(windows_error);
+    const std::uint32_t parent_id = FindParentProcessId(::GetCurrentProcessId(), windows_error);
     if (parent_id == 0) {
+        if (windows_error == 0) {
+            windows_error = ERROR_NOT_FOUND;  // recorded without a parent
+        }
         return false;
     }
-    const UniqueHandle parent(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent_id));
-    if (!parent) {
-        windows_error = ::GetLastError();
-        return false;
-    }
-    std::filesystem::path parent_path;
-    std::filesystem::path own_path;
-    if (!GetCanonicalProcessImagePath(parent.Get(), parent_path, windows_error) ||
-        !GetCanonicalProcessImagePath(::GetCurrentProcess(), own_path, windows_error)) {
-        return false;
-    }
-    return PathsEqualIgnoringCase(parent_path, own_path, windows_error);
+    return RunsOwnExecutable(parent_id, windows_error);
 }
 
 int RunCollectWorker(const std::string& request_id) {

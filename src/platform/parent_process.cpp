@@ -1,4 +1,4 @@
-#include "native_host/parent_process.h"
+#include "platform/parent_process.h"
 
 #include <windows.h>
 #include <tlhelp32.h>

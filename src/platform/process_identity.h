@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+namespace terminal_collector {
+
+// Whether the process runs the same executable file as this one, judged by canonical image
+// path compared ordinally without regard to case. windows_error explains a false result (0
+// when the paths merely differ).
+bool RunsOwnExecutable(std::uint32_t process_id, std::uint32_t& windows_error);
+
+}  // namespace terminal_collector
