@@ -8,8 +8,8 @@
 #include "native_host/authenticode.h"
 #include "native_host/chrome_location.h"
 #include "native_host/company_name.h"
-#include "platform/parent_process.h"
 #include "native_host/system_wrapper.h"
+#include "platform/parent_process.h"
 #include "platform/paths.h"
 #include "platform/unique_handle.h"
 
