@@ -512,11 +512,12 @@ TEST_F(NativeHostWithoutServiceTest, ServiceNotRunningIsAnsweredUnderTheRequests
 }
 
 // Plays the service for one client on the service's pipe name, from a thread of this process:
-// reads one request frame, records it, and answers with the given bytes as one frame.
+// reads one request frame, records it, writes the given bytes as they are (a frame, part of one,
+// or nothing) and closes the connection once the client has read them.
 class OneReplyPipe {
 public:
-    explicit OneReplyPipe(std::string reply)
-        : reply_(std::move(reply)),
+    explicit OneReplyPipe(std::string reply_bytes)
+        : reply_(std::move(reply_bytes)),
           stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           pipe_(::CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65540, 65540, 0, nullptr)) {
@@ -567,7 +568,10 @@ private:
         const std::uint64_t deadline = ::GetTickCount64() + 20000;
         const PipeFrameRead request = ReadPipeFrame(pipe_.Get(), stop_.Get(), deadline);
         request_ = request.payload;
-        served_ = request.ok && WritePipeFrame(pipe_.Get(), reply_, stop_.Get(), deadline).status == PipeIoStatus::Ok &&
+        std::vector<std::uint8_t> bytes(reply_.begin(), reply_.end());
+        served_ = request.ok &&
+                  TransferPipeBytes(pipe_.Get(), bytes, PipeDirection::Write, stop_.Get(), deadline).status ==
+                      PipeIoStatus::Ok &&
                   FlushPipeWithDeadline(pipe_.Get(), stop_.Get(), deadline).status == PipeIoStatus::Ok;
         ::DisconnectNamedPipe(pipe_.Get());
     }
@@ -628,7 +632,7 @@ TEST_F(NativeHostWithoutServiceTest, ServiceRepliesAreCheckedAgainstTheRequest) 
     const std::string request = "{ \"request_id\" : \"" + id + "\",\n \"protocol_version\":1, \"action\":\"health\" }";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OneReplyPipe service(c.reply);
+        OneReplyPipe service(testing::FrameForChrome(c.reply));
         ASSERT_EQ(service.CreateError(), 0u);
         const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(request));
         service.Finish();
@@ -644,6 +648,46 @@ TEST_F(NativeHostWithoutServiceTest, ServiceRepliesAreCheckedAgainstTheRequest) 
             EXPECT_EQ(run.Field("request_id"), id);
             ExpectOneHostFailure(run, L"result_code=PROTOCOL_ERROR windows_error=0");
         }
+    }
+}
+
+// A service that goes away before its reply is complete: the browser hears that the service is
+// unavailable, under its request's id, and the entry keeps the pipe's error.
+TEST_F(NativeHostWithoutServiceTest, ReplyCutShortIsServiceUnavailable) {
+    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome.ok());
+    // A server that disconnects under a waiting read: Wine says 233, Windows may say 109.
+    const std::vector<std::uint32_t> pipe_closed = {ERROR_PIPE_NOT_CONNECTED, ERROR_BROKEN_PIPE};
+    struct Case {
+        const char* name;
+        std::string reply_bytes;
+        std::vector<std::uint32_t> windows_errors;
+    };
+    const std::string frame = testing::FrameForChrome(R"({"ok":true,"protocol_version":1})");
+    const Case cases[] = {
+        {"closed without a reply", "", pipe_closed},
+        {"closed inside the length prefix", frame.substr(0, 3), pipe_closed},
+        {"closed inside the payload", frame.substr(0, 10), pipe_closed},
+        {"declared above the frame limit", std::string("\x01\x00\x01\x00", 4), {ERROR_BUFFER_OVERFLOW}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneReplyPipe service(c.reply_bytes);
+        ASSERT_EQ(service.CreateError(), 0u);
+        const std::string id = GenerateRequestId();
+        const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(RequestText(kActionHealth, id)));
+        service.Finish();
+        EXPECT_TRUE(service.Served());
+        ExpectErrorReply(run, "SERVICE_UNAVAILABLE", "collector service is unavailable");
+        EXPECT_EQ(run.Id(), id);
+        ASSERT_EQ(run.events.size(), 1u) << run.Describe();
+        bool known_error = false;
+        for (const std::uint32_t error : c.windows_errors) {
+            known_error = known_error || run.events[0].text == kHostFailure + L"result_code=SERVICE_UNAVAILABLE windows_error=" +
+                                                                   std::to_wstring(error);
+        }
+        EXPECT_TRUE(known_error) << std::string(run.events[0].text.begin(), run.events[0].text.end());
+        EXPECT_EQ(run.events[0].level, "warn");
     }
 }
 
