@@ -513,11 +513,13 @@ TEST_F(NativeHostWithoutServiceTest, ServiceNotRunningIsAnsweredUnderTheRequests
 
 // Plays the service for one client on the service's pipe name, from a thread of this process:
 // reads one request frame, records it, writes the given bytes as they are (a frame, part of one,
-// or nothing) and closes the connection once the client has read them.
+// or nothing) and closes the connection once the client has read them. Without an answer it
+// keeps the client waiting until Finish.
 class OneReplyPipe {
 public:
-    explicit OneReplyPipe(std::string reply_bytes)
+    explicit OneReplyPipe(std::string reply_bytes, bool answer = true)
         : reply_(std::move(reply_bytes)),
+          answer_(answer),
           stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           pipe_(::CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65540, 65540, 0, nullptr)) {
@@ -568,6 +570,12 @@ private:
         const std::uint64_t deadline = ::GetTickCount64() + 20000;
         const PipeFrameRead request = ReadPipeFrame(pipe_.Get(), stop_.Get(), deadline);
         request_ = request.payload;
+        if (!answer_) {
+            served_ = request.ok;
+            ::WaitForSingleObject(stop_.Get(), 120000);
+            ::DisconnectNamedPipe(pipe_.Get());
+            return;
+        }
         std::vector<std::uint8_t> bytes(reply_.begin(), reply_.end());
         served_ = request.ok &&
                   TransferPipeBytes(pipe_.Get(), bytes, PipeDirection::Write, stop_.Get(), deadline).status ==
@@ -577,6 +585,7 @@ private:
     }
 
     std::string reply_;
+    bool answer_ = true;
     UniqueHandle stop_;
     UniqueHandle pipe_;
     DWORD create_error_ = 0;
@@ -689,6 +698,28 @@ TEST_F(NativeHostWithoutServiceTest, ReplyCutShortIsServiceUnavailable) {
         EXPECT_TRUE(known_error) << std::string(run.events[0].text.begin(), run.events[0].text.end());
         EXPECT_EQ(run.events[0].level, "warn");
     }
+}
+
+// A service that takes the request and never answers is given up at the exchange's deadline.
+TEST_F(NativeHostWithoutServiceTest, ServiceThatNeverAnswersTimesOut) {
+    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome.ok());
+    OneReplyPipe service("", /*answer=*/false);
+    ASSERT_EQ(service.CreateError(), 0u);
+    const std::string id = GenerateRequestId();
+    ChromeLaunchOptions options;
+    options.input = testing::FrameForChrome(RequestText(kActionCollect, id));
+    options.timeout_ms = 80000;
+    const ULONGLONG start = ::GetTickCount64();
+    const HostRun run = RunHost(chrome.path(), testing::ChromeHostArguments(kOrigin), options);
+    const ULONGLONG elapsed = ::GetTickCount64() - start;
+    service.Finish();
+    EXPECT_TRUE(service.Served());
+    ExpectErrorReply(run, "TIMEOUT", "collector service request timed out");
+    EXPECT_EQ(run.Id(), id);
+    ExpectOneHostFailure(run, L"result_code=TIMEOUT windows_error=121");
+    EXPECT_GE(elapsed, 39000u);
+    EXPECT_LT(elapsed, 70000u);
 }
 
 // ---------------------------------------------------------------------------------------------
