@@ -27,6 +27,7 @@
 #include "protocol/frame_codec.h"
 #include "protocol/request_id_generator.h"
 #include "support/event_log_capture.h"
+#include "support/installed_service.h"
 #include "support/process_runner.h"
 #include "fixtures/vendor_library/vendor_fixture.h"
 
@@ -43,12 +44,10 @@ using testing::ProcessRun;
 using testing::RunProcess;
 using Wrapper = ChromeLaunchOptions::Wrapper;
 
-const fs::path kInstallDirectory = L"C:\\Program Files\\Tallowgate";
-const fs::path kInstalledProgram = kInstallDirectory / L"Tallowgate.exe";
-const fs::path kServicesLog = L"C:\\tallowgate-test\\services.log";
-const fs::path kSc = L"C:\\windows\\system32\\sc.exe";
-const fs::path kNet = L"C:\\windows\\system32\\net.exe";
-constexpr wchar_t kServiceName[] = L"OrlennTallowgate";
+using testing::InstallProgramFiles;
+using testing::kInstalledProgram;
+using testing::RemoveService;
+using testing::ServiceRequestEvents;
 
 // WinVerifyTrust's results for a file without a signature and for one changed after signing.
 constexpr std::uint32_t kNoSignature = 0x800B0100;
@@ -146,62 +145,8 @@ void ExpectErrorReply(const HostRun& run, const std::string& code, const std::st
     EXPECT_FALSE(run.reply.contains("result"));
 }
 
-std::vector<CapturedEvent> ServiceEvents() {
-    std::ifstream in(kServicesLog, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return testing::ParseEventLogLines(text.str());
-}
-
 std::size_t ServiceRequestCount() {
-    return testing::EventsStartingWith(ServiceEvents(), L"event=request ").size();
-}
-
-// The service's entries for one request id, waiting briefly for the service to write them.
-std::vector<CapturedEvent> ServiceRequestEvents(const std::string& request_id) {
-    const std::wstring prefix = L"event=request request_id=" + Wide(request_id);
-    std::vector<CapturedEvent> events;
-    for (int attempt = 0; attempt < 50 && events.empty(); ++attempt) {
-        events = testing::EventsStartingWith(ServiceEvents(), prefix);
-        if (events.empty()) {
-            ::Sleep(100);
-        }
-    }
-    return events;
-}
-
-std::string ServiceState() {
-    return RunProcess(kSc, {L"query", kServiceName}).standard_output;
-}
-
-bool WaitForState(const char* state) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        if (ServiceState().find(state) != std::string::npos) {
-            return true;
-        }
-        ::Sleep(100);
-    }
-    return false;
-}
-
-void SetLibraryBehaviour(const std::string& lines) {
-    std::ofstream(kInstallDirectory / L"fixture_behaviour.txt", std::ios::binary) << lines;
-}
-
-void RemoveService() {
-    RunProcess(kNet, {L"stop", kServiceName});
-    RunProcess(kSc, {L"delete", kServiceName});
-    std::error_code ignored;
-    fs::remove_all(kInstallDirectory, ignored);
-}
-
-// The program and the vendor stand-in where the service's installation puts them.
-void InstallProgramFiles() {
-    fs::create_directories(kInstallDirectory);
-    fs::copy_file(testing::ProgramPath(), kInstalledProgram, fs::copy_options::overwrite_existing);
-    fs::copy_file(testing::FixtureImagePath(testing::FixtureImage::kVendorLibrary),
-                  kInstallDirectory / L"WinDataCollect.dll", fs::copy_options::overwrite_existing);
-    SetLibraryBehaviour("result=0\nlength=16\n");
+    return testing::EventsStartingWith(testing::ServiceEvents(), L"event=request ").size();
 }
 
 // The browser builds used here, placed by each test at the genuine install path.
@@ -229,14 +174,8 @@ class NativeHostWithServiceTest : public NativeHostTest {
 protected:
     static void SetUpTestSuite() {
         NativeHostTest::SetUpTestSuite();
-        RemoveService();
-        InstallProgramFiles();
-        const std::wstring binary_path = L"\"" + kInstalledProgram.native() + L"\" --service";
-        const ProcessRun created = RunProcess(kSc, {L"create", kServiceName, L"binPath=", binary_path});
-        ASSERT_EQ(created.exit_code, 0u) << created.standard_output;
-        const ProcessRun started = RunProcess(kNet, {L"start", kServiceName});
-        ASSERT_EQ(started.exit_code, 0u) << started.standard_output << started.standard_error;
-        ASSERT_TRUE(WaitForState("RUNNING")) << ServiceState();
+        const std::string install_error = testing::InstallAndStartService();
+        ASSERT_EQ(install_error, "");
     }
 
     static void TearDownTestSuite() { RemoveService(); }
@@ -278,10 +217,10 @@ TEST_F(NativeHostWithServiceTest, HealthAndCollectAreRelayedDirectlyAndThroughSy
 TEST_F(NativeHostWithServiceTest, ServiceErrorRepliesAreRelayedUnreported) {
     const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
     ASSERT_TRUE(chrome.ok());
-    SetLibraryBehaviour("result=5\nlength=8\n");
+    testing::SetInstalledLibraryBehaviour("result=5\nlength=8\n");
     const std::string id = GenerateRequestId();
     const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(RequestText(kActionCollect, id)));
-    SetLibraryBehaviour("result=0\nlength=16\n");
+    testing::SetInstalledLibraryBehaviour("result=0\nlength=16\n");
 
     EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
     ASSERT_TRUE(run.framed) << run.Describe();

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +16,9 @@
 #include "protocol/envelope.h"
 #include "protocol/request_id_generator.h"
 #include "support/event_log_capture.h"
+#include "support/installed_service.h"
 #include "support/process_runner.h"
 #include "support/wine_debug_runner.h"
-#include "fixtures/vendor_library/vendor_fixture.h"
 
 namespace terminal_collector {
 namespace {
@@ -30,31 +28,8 @@ using testing::CapturedEvent;
 using testing::ProcessRun;
 using testing::RunProcess;
 
-const fs::path kInstallDirectory = L"C:\\Program Files\\Tallowgate";
-const fs::path kInstalledProgram = kInstallDirectory / L"Tallowgate.exe";
-const fs::path kServicesLog = L"C:\\tallowgate-test\\services.log";
-const fs::path kSc = L"C:\\windows\\system32\\sc.exe";
 const fs::path kNet = L"C:\\windows\\system32\\net.exe";
-constexpr wchar_t kServiceName[] = L"OrlennTallowgate";
 constexpr wchar_t kConsent[] = L"--accept-privacy-policy=20250530";
-
-void SetLibraryBehaviour(const std::string& lines) {
-    std::ofstream(kInstallDirectory / L"fixture_behaviour.txt", std::ios::binary) << lines;
-}
-
-std::string ServiceState() {
-    return RunProcess(kSc, {L"query", kServiceName}).standard_output;
-}
-
-bool WaitForState(const char* state) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        if (ServiceState().find(state) != std::string::npos) {
-            return true;
-        }
-        ::Sleep(100);
-    }
-    return false;
-}
 
 struct ConsoleReply {
     DWORD exit_code = 0;
@@ -62,33 +37,13 @@ struct ConsoleReply {
 };
 
 ConsoleReply RunConsole(const std::vector<std::wstring>& arguments) {
-    const ProcessRun run = RunProcess(kInstalledProgram, arguments, {}, 60000);
+    const ProcessRun run = RunProcess(testing::kInstalledProgram, arguments, {}, 60000);
     return {run.exit_code, ParseDocument(run.standard_output)};
-}
-
-std::vector<CapturedEvent> ServiceEvents() {
-    std::ifstream in(kServicesLog, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return testing::ParseEventLogLines(text.str());
-}
-
-// The request entries of one request id, waiting briefly for the service to write them.
-std::vector<CapturedEvent> RequestEvents(const std::string& request_id) {
-    const std::wstring prefix = L"event=request request_id=" + std::wstring(request_id.begin(), request_id.end());
-    std::vector<CapturedEvent> events;
-    for (int attempt = 0; attempt < 50 && events.empty(); ++attempt) {
-        events = testing::EventsStartingWith(ServiceEvents(), prefix);
-        if (events.empty()) {
-            ::Sleep(100);
-        }
-    }
-    return events;
 }
 
 DWORD ServiceProcessId() {
     const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    const SC_HANDLE service = manager ? ::OpenServiceW(manager, kServiceName, SERVICE_QUERY_STATUS) : nullptr;
+    const SC_HANDLE service = manager ? ::OpenServiceW(manager, testing::kInstalledServiceName, SERVICE_QUERY_STATUS) : nullptr;
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
     if (service) {
@@ -135,29 +90,11 @@ DWORD CountProcessHandles(DWORD process_id) {
 
 class ServiceEndToEndTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        RemoveService();
-        fs::create_directories(kInstallDirectory);
-        fs::copy_file(testing::ProgramPath(), kInstalledProgram, fs::copy_options::overwrite_existing);
-        fs::copy_file(testing::FixtureImagePath(testing::FixtureImage::kVendorLibrary),
-                      kInstallDirectory / L"WinDataCollect.dll", fs::copy_options::overwrite_existing);
-        SetLibraryBehaviour("result=0\nlength=16\n");
-        const std::wstring binary_path = L"\"" + kInstalledProgram.native() + L"\" --service";
-        const ProcessRun created = RunProcess(kSc, {L"create", kServiceName, L"binPath=", binary_path});
-        ASSERT_EQ(created.exit_code, 0u) << created.standard_output;
-        const ProcessRun started = RunProcess(kNet, {L"start", kServiceName});
-        ASSERT_EQ(started.exit_code, 0u) << started.standard_output << started.standard_error;
-        ASSERT_TRUE(WaitForState("RUNNING")) << ServiceState();
-    }
+    static void SetUpTestSuite() { install_error_ = testing::InstallAndStartService(); }
+    static void TearDownTestSuite() { testing::RemoveService(); }
+    void SetUp() override { ASSERT_EQ(install_error_, ""); }
 
-    static void TearDownTestSuite() { RemoveService(); }
-
-    static void RemoveService() {
-        RunProcess(kNet, {L"stop", kServiceName});
-        RunProcess(kSc, {L"delete", kServiceName});
-        std::error_code ignored;
-        fs::remove_all(kInstallDirectory, ignored);
-    }
+    static inline std::string install_error_;
 };
 
 TEST_F(ServiceEndToEndTest, HealthAndCollectFromTheConsole) {
@@ -172,9 +109,9 @@ TEST_F(ServiceEndToEndTest, HealthAndCollectFromTheConsole) {
     EXPECT_EQ(collect.reply["result"]["payload_length"], 16);
     EXPECT_EQ(collect.reply["result"]["collection_complete"], true);
 
-    SetLibraryBehaviour("result=5\nlength=8\n");
+    testing::SetInstalledLibraryBehaviour("result=5\nlength=8\n");
     const ConsoleReply incomplete = RunConsole({L"--console-collect", kConsent});
-    SetLibraryBehaviour("result=0\nlength=16\n");
+    testing::SetInstalledLibraryBehaviour("result=0\nlength=16\n");
     EXPECT_EQ(incomplete.exit_code, 2u);
     EXPECT_EQ(incomplete.reply["error"]["code"], "COLLECT_FAILED");
     EXPECT_EQ(incomplete.reply["result"]["failure_fields"], (Json{"terminal_type", "ip"}));
@@ -191,7 +128,7 @@ TEST_F(ServiceEndToEndTest, HealthAndCollectFromTheConsole) {
     };
     for (const Expected& e : expected) {
         const std::string id = e.reply.reply["request_id"].get<std::string>();
-        const auto events = RequestEvents(id);
+        const auto events = testing::ServiceRequestEvents(id);
         ASSERT_EQ(events.size(), 1u) << id;
         EXPECT_EQ(events[0].text, L"event=request request_id=" + std::wstring(id.begin(), id.end()) + e.tail);
         EXPECT_EQ(events[0].level, e.level);
@@ -210,7 +147,7 @@ TEST_F(ServiceEndToEndTest, ClientOfAnotherExecutableIsDenied) {
     const std::string fresh_id = reply["request_id"].get<std::string>();
     EXPECT_NE(fresh_id, id);
     EXPECT_TRUE(IsValidRequestId(fresh_id));
-    const auto events = RequestEvents(fresh_id);
+    const auto events = testing::ServiceRequestEvents(fresh_id);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].text, L"event=request request_id=" + std::wstring(fresh_id.begin(), fresh_id.end()) +
                                   L" action=invalid result_code=ORIGIN_DENIED windows_error=0");
@@ -266,13 +203,13 @@ TEST_F(ServiceEndToEndTest, HandleCountDoesNotGrowOverManyRequests) {
 }
 
 TEST_F(ServiceEndToEndTest, StopIsReportedAndLogged) {
-    const ProcessRun stopped = RunProcess(kNet, {L"stop", kServiceName});
+    const ProcessRun stopped = RunProcess(kNet, {L"stop", testing::kInstalledServiceName});
     EXPECT_EQ(stopped.exit_code, 0u) << stopped.standard_output;
-    EXPECT_TRUE(WaitForState("STOPPED")) << ServiceState();
+    EXPECT_TRUE(testing::WaitForServiceState("STOPPED")) << testing::ServiceState();
     std::vector<CapturedEvent> starts;
     std::vector<CapturedEvent> stops;
     for (int attempt = 0; attempt < 50 && stops.empty(); ++attempt) {
-        const auto events = ServiceEvents();
+        const auto events = testing::ServiceEvents();
         starts = testing::EventsStartingWith(events, L"event=service_start");
         stops = testing::EventsStartingWith(events, L"event=service_stop");
         ::Sleep(100);
