@@ -10,13 +10,7 @@
 namespace terminal_collector {
 namespace {
 
-struct InterfaceTableTraits {
-    using Value = PMIB_IF_TABLE2;
-    static inline const Value kEmpty = nullptr;
-    static bool IsValid(Value value) noexcept { return value != nullptr; }
-    static void Close(Value value) noexcept { ::FreeMibTable(value); }
-};
-using UniqueInterfaceTable = UniqueResource<InterfaceTableTraits>;
+using UniqueInterfaceTable = UniqueResource<NullableResourceTraits<PMIB_IF_TABLE2, &::FreeMibTable>>;
 
 // Text-form byte order: the three leading parts most significant byte first.
 std::array<std::uint8_t, 16> GuidTextOrderBytes(const GUID& guid) {

@@ -6,14 +6,7 @@
 
 namespace terminal_collector {
 
-struct ModuleTraits {
-    using Value = HMODULE;
-    static inline const Value kEmpty = nullptr;
-    static bool IsValid(Value value) noexcept { return value != nullptr; }
-    static void Close(Value value) noexcept { ::FreeLibrary(value); }
-};
-
 // A module loaded with LoadLibraryExW, freed exactly once.
-using UniqueModule = UniqueResource<ModuleTraits>;
+using UniqueModule = UniqueResource<NullableResourceTraits<HMODULE, &::FreeLibrary>>;
 
 }  // namespace terminal_collector

@@ -16,19 +16,9 @@ namespace {
 constexpr std::size_t kLargestLength = std::numeric_limits<ULONG>::max();
 constexpr DWORD kBase64OneLine = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
 
-struct AlgorithmProviderTraits {
-    using Value = BCRYPT_ALG_HANDLE;
-    static inline const Value kEmpty = nullptr;
-    static bool IsValid(Value value) noexcept { return value != nullptr; }
-    static void Close(Value value) noexcept { ::BCryptCloseAlgorithmProvider(value, 0); }
-};
-
-struct HashTraits {
-    using Value = BCRYPT_HASH_HANDLE;
-    static inline const Value kEmpty = nullptr;
-    static bool IsValid(Value value) noexcept { return value != nullptr; }
-    static void Close(Value value) noexcept { ::BCryptDestroyHash(value); }
-};
+void CloseAlgorithmProvider(BCRYPT_ALG_HANDLE provider) noexcept {
+    ::BCryptCloseAlgorithmProvider(provider, 0);
+}
 
 bool Failed(NTSTATUS status) {
     return status < 0;
@@ -76,7 +66,7 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     if (Failed(::BCryptOpenAlgorithmProvider(&raw_algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
         throw std::runtime_error("unable to initialize SHA-256");
     }
-    const UniqueResource<AlgorithmProviderTraits> algorithm(raw_algorithm);
+    const UniqueResource<NullableResourceTraits<BCRYPT_ALG_HANDLE, &CloseAlgorithmProvider>> algorithm(raw_algorithm);
     const ULONG object_length = ReadLengthProperty(algorithm.Get(), BCRYPT_OBJECT_LENGTH);
     const ULONG digest_length = ReadLengthProperty(algorithm.Get(), BCRYPT_HASH_LENGTH);
     std::vector<UCHAR> hash_object(object_length, 0);
@@ -86,7 +76,7 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     if (Failed(::BCryptCreateHash(algorithm.Get(), &raw_hash, hash_object.data(), object_length, nullptr, 0, 0))) {
         throw std::runtime_error("unable to create SHA-256 hash");
     }
-    const UniqueResource<HashTraits> hash(raw_hash);
+    const UniqueResource<NullableResourceTraits<BCRYPT_HASH_HANDLE, &::BCryptDestroyHash>> hash(raw_hash);
     if (!bytes.empty()) {
         if (bytes.size() > kLargestLength) {
             throw std::runtime_error("payload is too large for SHA-256");

@@ -7,14 +7,7 @@
 namespace terminal_collector {
 namespace {
 
-struct EventSourceTraits {
-    using Value = HANDLE;
-    static inline const Value kEmpty = nullptr;
-    static bool IsValid(Value value) noexcept { return value != nullptr; }
-    static void Close(Value value) noexcept { ::DeregisterEventSource(value); }
-};
-
-using EventSourceHandle = UniqueResource<EventSourceTraits>;
+using EventSourceHandle = UniqueResource<NullableResourceTraits<HANDLE, &::DeregisterEventSource>>;
 
 }  // namespace
 

@@ -13,21 +13,8 @@
 namespace terminal_collector {
 namespace {
 
-struct CoTaskMemoryTraits {
-    using Value = PWSTR;
-    static inline const Value kEmpty = nullptr;
-    static bool IsValid(Value value) noexcept { return value != nullptr; }
-    static void Close(Value value) noexcept { ::CoTaskMemFree(value); }
-};
-using CoTaskString = UniqueResource<CoTaskMemoryTraits>;
-
-struct RegistryKeyTraits {
-    using Value = HKEY;
-    static inline const Value kEmpty = nullptr;
-    static bool IsValid(Value value) noexcept { return value != nullptr; }
-    static void Close(Value value) noexcept { ::RegCloseKey(value); }
-};
-using UniqueRegistryKey = UniqueResource<RegistryKeyTraits>;
+using CoTaskString = UniqueResource<NullableResourceTraits<PWSTR, &::CoTaskMemFree>>;
+using UniqueRegistryKey = UniqueResource<NullableResourceTraits<HKEY, &::RegCloseKey>>;
 
 constexpr wchar_t kCurrentVersionKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 constexpr wchar_t kProgramFilesValue[] = L"ProgramFilesDir";

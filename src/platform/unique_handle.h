@@ -13,17 +13,10 @@ struct KernelHandleTraits {
     static void Close(Value value) noexcept { ::CloseHandle(value); }
 };
 
-struct LocalMemoryTraits {
-    using Value = HLOCAL;
-    static inline const Value kEmpty = nullptr;
-    static bool IsValid(Value value) noexcept { return value != nullptr; }
-    static void Close(Value value) noexcept { ::LocalFree(value); }
-};
-
 // Closes a kernel handle unless it is null or INVALID_HANDLE_VALUE.
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 
 // Frees memory that a Windows call handed over for release with LocalFree.
-using LocalMemoryHolder = UniqueResource<LocalMemoryTraits>;
+using LocalMemoryHolder = UniqueResource<NullableResourceTraits<HLOCAL, &::LocalFree>>;
 
 }  // namespace terminal_collector

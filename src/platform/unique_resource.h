@@ -48,4 +48,13 @@ private:
     Value value_ = Traits::kEmpty;
 };
 
+// Traits of a resource whose empty value is null and which one call releases.
+template <typename T, auto Release>
+struct NullableResourceTraits {
+    using Value = T;
+    static inline const Value kEmpty = nullptr;
+    static bool IsValid(Value value) noexcept { return value != nullptr; }
+    static void Close(Value value) noexcept { Release(value); }
+};
+
 }  // namespace terminal_collector
