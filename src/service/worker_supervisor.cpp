@@ -25,9 +25,12 @@ Json WorkerTimedOutReply(const std::string& request_id) {
     return MakeErrorReply(request_id, error_code::kTimeout, error_message::kSdkTimedOut);
 }
 
-// Kills the worker and everything it started, and waits until the worker is gone.
+// Kills the worker and everything it started, and waits until the worker is gone. Should the
+// job refuse, the worker itself is ended, so the wait below cannot outlast a hung worker.
 void TerminateWorker(HANDLE job, HANDLE process) {
-    ::TerminateJobObject(job, kKilledExitCode);
+    if (!::TerminateJobObject(job, kKilledExitCode)) {
+        ::TerminateProcess(process, kKilledExitCode);
+    }
     ::WaitForSingleObject(process, INFINITE);
 }
 
