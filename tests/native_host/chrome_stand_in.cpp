@@ -136,6 +136,12 @@ ChromeLaunch LaunchThroughChrome(const fs::path& chrome, const fs::path& program
     if (options.close_input) {
         chrome_arguments.emplace_back(L"--close-input");
     }
+    if (options.no_input) {
+        chrome_arguments.emplace_back(L"--no-input");
+    }
+    if (options.close_output) {
+        chrome_arguments.emplace_back(L"--close-output");
+    }
     switch (options.wrapper) {
         case ChromeLaunchOptions::Wrapper::kNone: break;
         case ChromeLaunchOptions::Wrapper::kSystemCmd: chrome_arguments.emplace_back(L"--through-cmd"); break;

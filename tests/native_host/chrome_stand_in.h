@@ -60,6 +60,8 @@ struct ChromeLaunchOptions {
     std::filesystem::path cmd;  // for kCmdAt
     std::string input;          // bytes for the child's standard input, as they are
     bool close_input = false;   // close standard input after `input`; otherwise kept open until the child ends
+    bool no_input = false;      // start the child without any standard input handle
+    bool close_output = false;  // close the reading end of the child's standard output at once
     DWORD timeout_ms = 60000;   // the child's whole tree is ended after this
     // When set, the stand-in runs from its own `wine` loader with this WINEDEBUG (see
     // wine_debug_runner.h), and error_output holds Wine's debug output of the stand-in, the

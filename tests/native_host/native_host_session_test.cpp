@@ -450,6 +450,33 @@ TEST_F(NativeHostWithoutServiceTest, ServiceNotRunningIsAnsweredUnderTheRequests
     }
 }
 
+// The two ends the browser owns: without a standard input the host cannot switch it to binary
+// mode (exit 4); with its standard output closed the reply cannot be written (exit 6). Each
+// leaves one entry and nothing readable.
+TEST_F(NativeHostWithoutServiceTest, BrokenStandardStreamsEndTheRunWithTheirExitCodes) {
+    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome.ok());
+
+    ChromeLaunchOptions no_input;
+    no_input.no_input = true;
+    const HostRun without_input = RunHost(chrome.path(), testing::ChromeHostArguments(kOrigin), no_input);
+    EXPECT_EQ(without_input.launch.child_exit_code, 4u) << without_input.Describe();
+    EXPECT_EQ(without_input.launch.child_output, "");
+    ExpectOneHostFailure(without_input, L"result_code=INTERNAL_ERROR windows_error=1");
+
+    ChromeLaunchOptions closed_output;
+    closed_output.close_output = true;
+    closed_output.input = testing::FrameForChrome(RequestText(kActionHealth, GenerateRequestId()));
+    const HostRun without_output = RunHost(chrome.path(), testing::ChromeHostArguments(kOrigin), closed_output);
+    EXPECT_EQ(without_output.launch.child_exit_code, 6u) << without_output.Describe();
+    // The reply is made first (the service is absent here), then its write fails.
+    ASSERT_EQ(without_output.events.size(), 2u) << without_output.Describe();
+    EXPECT_EQ(without_output.events[0].text, kHostFailure + L"result_code=SERVICE_UNAVAILABLE windows_error=2");
+    const std::wstring write_failure = kHostFailure + L"result_code=INTERNAL_ERROR windows_error=";
+    EXPECT_EQ(without_output.events[1].text.rfind(write_failure, 0), 0u) << without_output.Describe();
+    EXPECT_NE(without_output.events[1].text, write_failure + L"0");
+}
+
 // Plays the service for one client on the service's pipe name, from a thread of this process:
 // reads one request frame, records it, writes the given bytes as they are (a frame, part of one,
 // or nothing) and closes the connection once the client has read them. Without an answer it
