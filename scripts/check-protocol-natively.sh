@@ -15,6 +15,6 @@ if [ ! -f "$out/gtest-all.o" ]; then
 fi
 g++ "${flags[@]}" -Wall -Wextra \
   src/protocol/envelope.cpp src/protocol/frame_codec.cpp \
-  tests/protocol/envelope_test.cpp tests/protocol/frame_codec_test.cpp \
+  tests/protocol/envelope_test.cpp tests/protocol/frame_codec_test.cpp tests/protocol/protocol_robustness_test.cpp \
   "$out/gtest-all.o" "$out/gtest_main.o" -lpthread -o "$out/protocol_tests"
 "$out/protocol_tests" --gtest_brief=1
