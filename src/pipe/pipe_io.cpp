@@ -82,16 +82,7 @@ PipeIoResult AwaitOperation(HANDLE handle, OVERLAPPED& overlapped, HANDLE stop_e
     }
     const DWORD wait_error = ::GetLastError();
     CancelAndDrain(handle, overlapped);
-    if (waited == WAIT_TIMEOUT) {
-        return TimedOut();
-    }
-    if (stop_event != nullptr && waited == WAIT_OBJECT_0 + 1) {
-        return Stopped();
-    }
-    if (waited == WAIT_FAILED) {
-        return Failed(wait_error);
-    }
-    return Failed(kUnexpectedWaitResult);
+    return InterruptedWaitResult(waited, stop_event, wait_error);
 }
 
 PipeFrameRead FrameReadFailure(const PipeIoResult& result) {
@@ -127,6 +118,19 @@ DWORD WINAPI FlushThread(void* parameter) {
 }
 
 }  // namespace
+
+PipeIoResult InterruptedWaitResult(DWORD waited, HANDLE stop_event, DWORD wait_error) noexcept {
+    if (waited == WAIT_TIMEOUT) {
+        return TimedOut();
+    }
+    if (stop_event != nullptr && waited == WAIT_OBJECT_0 + 1) {
+        return Stopped();
+    }
+    if (waited == WAIT_FAILED) {
+        return Failed(wait_error);
+    }
+    return Failed(kUnexpectedWaitResult);
+}
 
 PipeIoResult TransferPipeBytes(HANDLE handle, std::span<std::uint8_t> buffer, PipeDirection direction,
                                HANDLE stop_event, std::uint64_t deadline) noexcept {
@@ -233,16 +237,7 @@ PipeIoResult FlushPipeWithDeadline(HANDLE handle, HANDLE stop_event, std::uint64
         // The thread may still write its record: leave it to the thread rather than free it.
         record.release();
     }
-    if (waited == WAIT_TIMEOUT) {
-        return TimedOut();
-    }
-    if (stop_event != nullptr && waited == WAIT_OBJECT_0 + 1) {
-        return Stopped();
-    }
-    if (waited == WAIT_FAILED) {
-        return Failed(wait_error);
-    }
-    return Failed(kUnexpectedWaitResult);
+    return InterruptedWaitResult(waited, stop_event, wait_error);
 }
 
 }  // namespace terminal_collector

@@ -36,6 +36,10 @@ struct PipeFrameRead {
 
 enum class PipeDirection { Read, Write };
 
+// The outcome of a wait that ended other than by its object: the deadline (TimedOut), the stop
+// event (Stopped) or a failure (Failed with the wait's error, or 31 for an unexpected value).
+PipeIoResult InterruptedWaitResult(DWORD waited, HANDLE stop_event, DWORD wait_error) noexcept;
+
 // Moves exactly buffer.size() bytes in the given direction. An empty buffer is Ok at once,
 // whatever the deadline and the stop event say.
 PipeIoResult TransferPipeBytes(HANDLE handle, std::span<std::uint8_t> buffer, PipeDirection direction,

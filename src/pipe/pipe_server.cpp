@@ -171,14 +171,11 @@ PipeIoResult ConnectPipeClient(HANDLE pipe, HANDLE stop_event) {
         }
         return IoResult(PipeIoStatus::Failed, ::GetLastError());
     }
-    const DWORD wait_error = waited == WAIT_FAILED ? ::GetLastError() : ERROR_GEN_FAILURE;
+    const DWORD wait_error = ::GetLastError();
     // The OVERLAPPED lives on this stack frame: the cancelled connect must finish first.
     ::CancelIoEx(pipe, &overlapped);
     ::GetOverlappedResult(pipe, &overlapped, &transferred, TRUE);
-    if (stop_event != nullptr && waited == WAIT_OBJECT_0 + 1) {
-        return IoResult(PipeIoStatus::Stopped, ERROR_OPERATION_ABORTED);
-    }
-    return IoResult(PipeIoStatus::Failed, wait_error);
+    return InterruptedWaitResult(waited, stop_event, wait_error);
 }
 
 std::uint32_t RunPipeServer(const std::filesystem::path& library_path, HANDLE stop_event) {
