@@ -18,9 +18,23 @@ std::wstring FreshEventName() {
            std::to_wstring(counter++);
 }
 
+// A pipe instance can outlive the process that made it for a moment under Wine; a server
+// started meanwhile could not create its own one-instance pipe, and the next one would time out
+// waiting for it.
+void WaitUntilPipeNameIsGone() {
+    const std::uint64_t give_up = ::GetTickCount64() + 10000;
+    while (::GetTickCount64() < give_up) {
+        if (!::WaitNamedPipeW(kPipeName, 1) && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return;
+        }
+        ::Sleep(20);
+    }
+}
+
 }  // namespace
 
 ServerProcess::ServerProcess(const std::filesystem::path& library_path, bool stopped_before_start) {
+    WaitUntilPipeNameIsGone();
     const std::wstring name = FreshEventName();
     stop_.Reset(::CreateEventW(nullptr, TRUE, stopped_before_start ? TRUE : FALSE, name.c_str()));
     run_ = std::make_unique<StartedWineDebugRun>(
@@ -62,6 +76,7 @@ ServerOutcome ServerProcess::StopAtOnce() {
     }
     outcome.debug_output = run.debug_output;
     outcome.requests = EventsStartingWith(ParseEventLogLines(run.debug_output), L"event=request ");
+    WaitUntilPipeNameIsGone();
     return outcome;
 }
 
