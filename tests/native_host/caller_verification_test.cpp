@@ -121,18 +121,7 @@ Verdict ProbeStartedBy(const fs::path& program, const std::vector<std::wstring>&
     return ParseProbeLine(run.standard_output);
 }
 
-class CallerVerificationTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        std::uint32_t error = 0;
-        trusted_ = testing::TrustTestAuthority(error);
-        trust_error_ = error;
-    }
-    void SetUp() override { ASSERT_TRUE(trusted_) << "test authority not trusted, error " << trust_error_; }
-
-    static inline bool trusted_ = false;
-    static inline std::uint32_t trust_error_ = 0;
-};
+class CallerVerificationTest : public testing::TrustedStandInTest {};
 
 // Every build of the stand-in at the genuine install path, as the direct parent and behind the
 // system's cmd.exe. A direct parent that fails the Chrome test is refused as "not Chrome", with

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
 #include <cstdint>
@@ -91,5 +93,20 @@ std::string FrameForChrome(const std::string& payload);
 
 // The arguments the browser passes to a host: the origin, then "--parent-window=0".
 std::vector<std::wstring> ChromeHostArguments(const std::wstring& origin);
+
+// Base of tests that run signed stand-in browsers: the test authority is added to the root
+// store once per suite, and every test stops at once when that failed.
+class TrustedStandInTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::uint32_t error = 0;
+        trusted_ = TrustTestAuthority(error);
+        trust_error_ = error;
+    }
+    void SetUp() override { ASSERT_TRUE(trusted_) << "test authority not trusted, error " << trust_error_; }
+
+    static inline bool trusted_ = false;
+    static inline std::uint32_t trust_error_ = 0;
+};
 
 }  // namespace terminal_collector::testing

@@ -154,18 +154,7 @@ fs::path GenuineChrome() {
     return testing::FakeChromeBuild(ChromeCompany::kGoogleLlc, ChromeSignature::kSigned);
 }
 
-class NativeHostTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        std::uint32_t error = 0;
-        trusted_ = testing::TrustTestAuthority(error);
-        trust_error_ = error;
-    }
-    void SetUp() override { ASSERT_TRUE(trusted_) << "test authority not trusted, error " << trust_error_; }
-
-    static inline bool trusted_ = false;
-    static inline std::uint32_t trust_error_ = 0;
-};
+class NativeHostTest : public testing::TrustedStandInTest {};
 
 // ---------------------------------------------------------------------------------------------
 // With the real service running.
