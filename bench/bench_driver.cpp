@@ -63,22 +63,32 @@ void Fail(const char* what) {
     ::ExitProcess(1);
 }
 
+// An output pipe whose read end stays here, and an inheritable NUL device for the child's
+// other standard handles.
+bool MakeChildStdio(Handle& reader, Handle& writer, Handle& nul) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+        return false;
+    }
+    reader.Reset(read_end);
+    writer.Reset(write_end);
+    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    nul.Reset(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return true;
+}
+
 // Starts a command the way a caller of a console command would: standard output through an
 // anonymous pipe read to its end, then the exit code.
 ChildRun RunCommand(const std::wstring& application, const std::wstring& arguments) {
     ChildRun run;
     const double start = NowMs();
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+    Handle reader, writer, nul;
+    if (!MakeChildStdio(reader, writer, nul)) {
         return run;
     }
-    Handle reader(read_end);
-    Handle writer(write_end);
-    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -130,17 +140,10 @@ DWORD WINAPI ReadAll(LPVOID parameter) {
 ChildRun RunInJob(const std::wstring& application, const std::wstring& arguments) {
     ChildRun run;
     const double start = NowMs();
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+    Handle reader_end, writer, nul;
+    if (!MakeChildStdio(reader_end, writer, nul)) {
         return run;
     }
-    Handle reader_end(read_end);
-    Handle writer(write_end);
-    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     SIZE_T list_size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
     std::vector<unsigned char> list_memory(list_size);
