@@ -31,6 +31,23 @@ constexpr int kConsoleSuccessExitCode = 0;
 constexpr int kConsoleFailureExitCode = 2;
 constexpr UINT kUtf8CodePage = 65001;
 
+// Puts the console output code page back as it was found, on every way out of a run; a process
+// without a console has none (0) and nothing to put back.
+class ConsoleOutputCodePageRestorer {
+public:
+    ConsoleOutputCodePageRestorer() : original_(::GetConsoleOutputCP()) {}
+    ~ConsoleOutputCodePageRestorer() {
+        if (original_ != 0) {
+            ::SetConsoleOutputCP(original_);
+        }
+    }
+    ConsoleOutputCodePageRestorer(const ConsoleOutputCodePageRestorer&) = delete;
+    ConsoleOutputCodePageRestorer& operator=(const ConsoleOutputCodePageRestorer&) = delete;
+
+private:
+    const UINT original_;
+};
+
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
@@ -87,6 +104,7 @@ int PrintReplyAndGetExitCode(const Json& reply) {
 }
 
 int RunCommandLine(const std::vector<std::wstring>& arguments) {
+    const ConsoleOutputCodePageRestorer restorer;
     ::SetConsoleOutputCP(kUtf8CodePage);
     const std::string run_request_id = GenerateRequestId();
 

@@ -9,8 +9,11 @@ namespace terminal_collector {
 
 // Exit code of every command-line error found by the entry.
 inline constexpr int kUsageExitCode = 64;
+// Exit code of a run that a failure escaped from; the console's failure code.
+inline constexpr int kUnexpectedFailureExitCode = 2;
 
-// Picks the mode from the arguments after the program name and returns the exit code.
+// Picks the mode from the arguments after the program name and returns the exit code. The
+// console output code page is UTF-8 during the run and what it was before once it returns.
 int RunCommandLine(const std::vector<std::wstring>& arguments);
 
 // Whether any argument is exactly "--accept-privacy-policy=20250530".

@@ -23,6 +23,20 @@ bool IsSignalled(HANDLE event) {
     return event != nullptr && ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }
 
+// Failures of a connect that belong to one client, not to the instance.
+bool IsClientSideFailure(std::uint32_t windows_error) {
+    switch (windows_error) {
+        case ERROR_NO_DATA:            // the client closed its end before the connect was seen
+        case ERROR_BROKEN_PIPE:        // the client is gone
+        case ERROR_PIPE_NOT_CONNECTED: // likewise, seen on the instance
+        case ERROR_OPERATION_ABORTED:  // the connect was cancelled without the stop event
+        case ERROR_NETNAME_DELETED:
+            return true;
+        default:
+            return false;
+    }
+}
+
 PipeIoResult IoResult(PipeIoStatus status, std::uint32_t windows_error) {
     PipeIoResult result;
     result.status = status;
@@ -125,9 +139,16 @@ bool IsAuthorizedPipeClient(HANDLE pipe, std::uint32_t& windows_error) {
 }
 
 void ServeConnection(HANDLE pipe, HANDLE stop_event, const std::filesystem::path& library_path) {
-    std::string request_id = GenerateRequestId();
+    std::string request_id;
     std::string action = kActionInvalid;
     std::uint32_t windows_error = 0;
+    try {
+        request_id = GenerateRequestId();
+    } catch (...) {
+        // Without even an id nothing can be answered or logged: this client sees the pipe
+        // close, and the server goes on with the next one.
+        return;
+    }
     try {
         ServeConnectionSteps(pipe, stop_event, library_path, request_id, action, windows_error);
     } catch (...) {
@@ -189,20 +210,27 @@ std::uint32_t RunPipeServer(const std::filesystem::path& library_path, HANDLE st
     if (IsSignalled(stop_event)) {
         return 0;
     }
+    // One instance for the server's whole life: closing and re-creating it between clients
+    // would leave the name free for a moment, for any local program to take. The first-
+    // instance flag makes a name that someone already holds fail the start.
+    const UniqueHandle pipe(::CreateNamedPipeW(kPipeName, kPipeOpenMode | FILE_FLAG_FIRST_PIPE_INSTANCE, kPipeMode,
+                                               1, kPipeBufferBytes, kPipeBufferBytes, kPipeDefaultTimeoutMs,
+                                               &attributes));
+    if (!pipe) {
+        return ::GetLastError();
+    }
     for (;;) {
-        const UniqueHandle pipe(::CreateNamedPipeW(kPipeName, kPipeOpenMode, kPipeMode, 1, kPipeBufferBytes,
-                                                   kPipeBufferBytes, kPipeDefaultTimeoutMs, &attributes));
-        if (!pipe) {
-            return ::GetLastError();
-        }
         const PipeIoResult connected = ConnectPipeClient(pipe.Get(), stop_event);
         if (connected.status == PipeIoStatus::Stopped) {
             return 0;
         }
-        if (connected.status != PipeIoStatus::Ok) {
+        if (connected.status == PipeIoStatus::Ok) {
+            ServeConnection(pipe.Get(), stop_event, library_path);
+        } else if (!IsClientSideFailure(connected.windows_error)) {
             return connected.windows_error;
         }
-        ServeConnection(pipe.Get(), stop_event, library_path);
+        // A client that came and went ends only itself; a failure of the instance does not
+        // go away by disconnecting it, and the next connect reports it.
         ::DisconnectNamedPipe(pipe.Get());
         if (IsSignalled(stop_event)) {
             return 0;

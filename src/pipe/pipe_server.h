@@ -19,8 +19,9 @@ inline constexpr DWORD kPipeDefaultTimeoutMs = 30000;
 inline constexpr DWORD kRequestReadTimeoutMs = 30000;
 inline constexpr DWORD kReplyWriteTimeoutMs = 5000;
 
-// Serves clients one at a time until the stop event is signalled (0) or the pipe fails
-// (its Windows error).
+// Serves clients one at a time on one instance kept for the server's life, until the stop
+// event is signalled (0) or the instance itself fails (its Windows error; a name already held
+// by another process fails at once). A client that fails only ends its own connection.
 std::uint32_t RunPipeServer(const std::filesystem::path& library_path, HANDLE stop_event);
 
 // Waits, without a time limit, for a client or for the stop event.

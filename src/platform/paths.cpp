@@ -76,6 +76,35 @@ bool GetCanonicalFilePath(const std::filesystem::path& path, std::filesystem::pa
     return true;
 }
 
+std::wstring DriveRootOf(const std::wstring& path) {
+    const std::wstring extended_prefix(kExtendedPrefix);
+    std::size_t at = 0;
+    if (path.compare(0, extended_prefix.size(), extended_prefix) == 0) {
+        at = extended_prefix.size();
+    }
+    // "C:" alone or "C:name" is relative to that drive's current directory: not a full path.
+    if (!HasDriveLetterAt(path, at) || path.size() < at + 3 || (path[at + 2] != L'\\' && path[at + 2] != L'/')) {
+        return {};
+    }
+    return path.substr(at, 2) + L"\\";
+}
+
+bool IsOnLocalVolume(const std::wstring& path) {
+    const std::wstring root = DriveRootOf(path);
+    if (root.empty()) {
+        return false;
+    }
+    switch (::GetDriveTypeW(root.c_str())) {
+        case DRIVE_FIXED:
+        case DRIVE_REMOVABLE:
+        case DRIVE_CDROM:
+        case DRIVE_RAMDISK:
+            return true;
+        default:  // remote, unknown, or no such drive
+            return false;
+    }
+}
+
 bool GetCanonicalProcessImagePath(HANDLE process, std::filesystem::path& canonical,
                                   std::uint32_t& windows_error) {
     std::vector<wchar_t> buffer(kPathBufferUnits);
@@ -84,8 +113,12 @@ bool GetCanonicalProcessImagePath(HANDLE process, std::filesystem::path& canonic
         windows_error = ::GetLastError();
         return false;
     }
-    return GetCanonicalFilePath(std::filesystem::path(std::wstring(buffer.data(), length)), canonical,
-                                windows_error);
+    const std::wstring image(buffer.data(), length);
+    if (!IsOnLocalVolume(image)) {
+        windows_error = ERROR_NETWORK_ACCESS_DENIED;
+        return false;
+    }
+    return GetCanonicalFilePath(std::filesystem::path(image), canonical, windows_error);
 }
 
 bool PathsEqualIgnoringCase(const std::filesystem::path& a, const std::filesystem::path& b,

@@ -23,7 +23,17 @@ std::wstring ToWin32PathForm(const std::wstring& final_path);
 bool GetCanonicalFilePath(const std::filesystem::path& path, std::filesystem::path& canonical,
                           std::uint32_t& windows_error);
 
-// Canonical path of the executable file that a process runs.
+// The root (C:\) of a full path on a drive letter, plain or in the extended form \\?\C:\;
+// empty for every other form (UNC, \\?\UNC\, device and volume paths, relative paths).
+std::wstring DriveRootOf(const std::wstring& path);
+
+// Whether a path lies on a drive letter that is not a network drive. Decided from the text
+// and the drive's type alone: nothing is opened, so no other machine is ever contacted.
+bool IsOnLocalVolume(const std::wstring& path);
+
+// Canonical path of the executable file that a process runs. An image that is not on a local
+// volume is refused (ERROR_NETWORK_ACCESS_DENIED) before anything is opened: the caller may be
+// the service, whose credentials must never be offered to another machine.
 bool GetCanonicalProcessImagePath(HANDLE process, std::filesystem::path& canonical,
                                   std::uint32_t& windows_error);
 

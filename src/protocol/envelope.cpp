@@ -8,6 +8,43 @@
 namespace terminal_collector {
 namespace {
 
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// No NUL byte, no leading byte order mark, and no deeper nesting than allowed. Brackets inside
+// strings do not count; for a text that is not JSON at all the count may be off, but such a
+// text is refused by the parser anyway.
+bool IsPlainJsonText(const std::string& text) {
+    if (text.rfind(kByteOrderMark, 0) == 0) {
+        return false;
+    }
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (c == '\0') {
+            return false;
+        }
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDocumentDepth) {
+                return false;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 constexpr std::size_t kRequestIdLength = 36;
 
 bool IsHyphenPosition(std::size_t position) {
@@ -63,6 +100,9 @@ bool IsValidRequestId(const std::string& text) {
 }
 
 Json ParseDocument(const std::string& text) {
+    if (!IsPlainJsonText(text)) {
+        return Json(Json::value_t::discarded);
+    }
     return Json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
 }
 

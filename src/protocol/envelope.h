@@ -47,7 +47,15 @@ Json MakeErrorReply(const std::string& request_id, const std::string& code, cons
 // that is not valid UTF-8.
 std::string SerializeDocument(const Json& document);
 
-// Parses one complete JSON text without throwing; anything malformed gives a discarded value.
+// The deepest nesting of arrays and objects a document may have. The documents of this system
+// are three levels deep; a deeper one is refused before it is parsed, since writing it out again
+// recurses once per level.
+inline constexpr std::size_t kMaxDocumentDepth = 64;
+
+// Parses one complete JSON text without throwing; anything malformed gives a discarded value,
+// and so does a text with a NUL byte anywhere (the parser would stop reading there), one that
+// begins with a byte order mark (the parser would skip it) or one nested deeper than
+// kMaxDocumentDepth.
 Json ParseDocument(const std::string& text);
 
 // The reply check of a party that sent a request: an object with integer protocol_version 1,

@@ -8,14 +8,15 @@
 #include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
 #include "protocol/result_documents.h"
+#include "service/private_reply_channel.h"
 
 namespace terminal_collector {
 namespace {
 
 constexpr wchar_t kLibraryFileName[] = L"WinDataCollect.dll";
 
-bool WriteReplyFrame(const Json& reply) {
-    return WriteAllBytes(::GetStdHandle(STD_OUTPUT_HANDLE), EncodeFrame(SerializeDocument(reply)));
+bool WriteReplyFrame(HANDLE reply_output, const Json& reply) {
+    return WriteAllBytes(reply_output, EncodeFrame(SerializeDocument(reply)));
 }
 
 int ExitCodeForWrite(bool written) {
@@ -49,7 +50,9 @@ bool VerifyParentIsSameExecutable(std::uint32_t& windows_error) {
     return RunsOwnExecutable(parent_id, windows_error);
 }
 
-int RunCollectWorker(const std::string& request_id) {
+namespace {
+
+int RunCollectWorkerSteps(const std::string& request_id) {
     if (!IsValidRequestId(request_id)) {
         return kWorkerBadRequestIdExitCode;
     }
@@ -58,17 +61,35 @@ int RunCollectWorker(const std::string& request_id) {
     if (!VerifyParentIsSameExecutable(ignored_error)) {
         return kWorkerParentRefusedExitCode;
     }
+    // Taken before the library is loaded: from then on only the reply reaches the supervisor.
+    std::uint32_t output_error = 0;
+    const UniqueHandle reply_output = TakeStandardOutputPrivately(output_error);
+    if (!reply_output) {
+        return kWorkerWriteFailedExitCode;
+    }
     try {
         CollectorLibrary library(GetExecutableDirectory() / kLibraryFileName);
         const Json reply = BuildCollectDocument(request_id, library);
         // The library is freed only after the write, when `library` goes out of scope.
-        return ExitCodeForWrite(WriteReplyFrame(reply));
+        return ExitCodeForWrite(WriteReplyFrame(reply_output.Get(), reply));
     } catch (...) {
+        // The library or the document failed in a way of its own: answered below.
     }
     try {
-        return ExitCodeForWrite(
-            WriteReplyFrame(MakeErrorReply(request_id, error_code::kInternalError, error_message::kWorkerFailed)));
+        return ExitCodeForWrite(WriteReplyFrame(
+            reply_output.Get(), MakeErrorReply(request_id, error_code::kInternalError, error_message::kWorkerFailed)));
     } catch (...) {
+        return kWorkerWriteFailedExitCode;
+    }
+}
+
+}  // namespace
+
+int RunCollectWorker(const std::string& request_id) {
+    try {
+        return RunCollectWorkerSteps(request_id);
+    } catch (...) {
+        // Memory exhausted before a reply could even be attempted.
         return kWorkerWriteFailedExitCode;
     }
 }

@@ -14,7 +14,8 @@ inline constexpr int kWorkerWriteFailedExitCode = 1;
 inline constexpr int kWorkerParentRefusedExitCode = 5;
 inline constexpr int kWorkerBadRequestIdExitCode = 64;
 
-// One collection in this process, its reply written as one frame to standard output.
+// One collection in this process, its reply written as one frame to standard output, which
+// nothing else in the process can write to once the worker has checked its parent.
 int RunCollectWorker(const std::string& request_id);
 
 // Whether the parent process runs the same executable file as this one.

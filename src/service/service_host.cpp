@@ -6,95 +6,63 @@
 #include "diagnostics/event_log.h"
 #include "pipe/pipe_server.h"
 #include "platform/paths.h"
+#include "platform/unique_handle.h"
+#include "service/service_status.h"
 
 namespace terminal_collector {
 namespace {
 
 constexpr wchar_t kLibraryFileName[] = L"WinDataCollect.dll";
-constexpr DWORD kAcceptedControls = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
 
-// Shared by ServiceMain and the control handler without a lock: each report hands the
-// whole record to SetServiceStatus, and the stop event outlives every use by the handler.
-struct ServiceStatusBlock {
-    SERVICE_STATUS_HANDLE status_handle = nullptr;
-    SERVICE_STATUS status{};
-    HANDLE stop_event = nullptr;
-    DWORD next_checkpoint = 1;
-};
+// Set once by ServiceMain before the first report; read by every report after it.
+SERVICE_STATUS_HANDLE g_status_handle = nullptr;
 
-ServiceStatusBlock g_service;
-
-void ReportStatus(DWORD state, DWORD controls, DWORD exit_code, DWORD checkpoint, DWORD wait_hint) {
-    g_service.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    g_service.status.dwCurrentState = state;
-    g_service.status.dwControlsAccepted = controls;
-    g_service.status.dwWin32ExitCode = exit_code;
-    g_service.status.dwServiceSpecificExitCode = 0;
-    g_service.status.dwCheckPoint = checkpoint;
-    g_service.status.dwWaitHint = wait_hint;
-    if (g_service.status_handle != nullptr) {
-        ::SetServiceStatus(g_service.status_handle, &g_service.status);
+void ReportToServiceControlManager(const SERVICE_STATUS& status) {
+    if (g_status_handle != nullptr) {
+        SERVICE_STATUS copy = status;
+        ::SetServiceStatus(g_status_handle, &copy);
     }
 }
 
-void ReportStopped(DWORD exit_code) {
-    ReportStatus(SERVICE_STOPPED, 0, exit_code, 0, 0);
-}
+ServiceStatusBlock g_service(ReportToServiceControlManager);
 
-DWORD TakeCheckpoint() {
-    return g_service.next_checkpoint++;
+// The pipe server's run; a failure that escapes it still ends in an orderly stop.
+std::uint32_t ServeUntilStopped(HANDLE stop_event) {
+    try {
+        return RunPipeServer(GetExecutableDirectory() / kLibraryFileName, stop_event);
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;  // the only failure that can escape: an allocation
+    }
 }
 
 }  // namespace
 
 DWORD WINAPI ServiceControlHandler(DWORD control, DWORD, LPVOID, LPVOID) {
-    const DWORD state = g_service.status.dwCurrentState;
-    switch (control) {
-        case SERVICE_CONTROL_STOP:
-        case SERVICE_CONTROL_SHUTDOWN:
-            if (state == SERVICE_RUNNING) {
-                ReportStatus(SERVICE_STOP_PENDING, 0, 0, TakeCheckpoint(), kServiceWaitHintMs);
-                if (g_service.stop_event != nullptr) {
-                    ::SetEvent(g_service.stop_event);
-                }
-            }
-            return NO_ERROR;
-        case SERVICE_CONTROL_INTERROGATE: {
-            const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
-            ReportStatus(state, state == SERVICE_RUNNING ? kAcceptedControls : 0, g_service.status.dwWin32ExitCode,
-                         pending ? TakeCheckpoint() : 0, g_service.status.dwWaitHint);
-            return NO_ERROR;
-        }
-        default:
-            return ERROR_CALL_NOT_IMPLEMENTED;
-    }
+    return g_service.HandleControl(control);
 }
 
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
-    g_service.status_handle = ::RegisterServiceCtrlHandlerExW(kServiceName, ServiceControlHandler, nullptr);
-    if (g_service.status_handle == nullptr) {
+    g_status_handle = ::RegisterServiceCtrlHandlerExW(kServiceName, ServiceControlHandler, nullptr);
+    if (g_status_handle == nullptr) {
         return;
     }
-    ReportStatus(SERVICE_START_PENDING, 0, 0, 1, kServiceWaitHintMs);
-    g_service.next_checkpoint = 2;
+    g_service.ReportStartPending();
 
-    g_service.stop_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (g_service.stop_event == nullptr) {
+    // Outlives every use by the control handler: closed only after the stopped report.
+    const UniqueHandle stop_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop_event) {
         const DWORD error = ::GetLastError();
         ReportServiceEvent(false, error);
-        ReportStopped(error);
+        g_service.ReportStopped(error);
         return;
     }
-    const std::filesystem::path library_path = GetExecutableDirectory() / kLibraryFileName;
-    ReportStatus(SERVICE_RUNNING, kAcceptedControls, 0, 0, 0);
+    g_service.ReportRunning(stop_event.Get());
     ReportServiceEvent(true, 0);
 
-    const std::uint32_t result = RunPipeServer(library_path, g_service.stop_event);
+    const std::uint32_t result = ServeUntilStopped(stop_event.Get());
 
     ReportServiceEvent(false, result);
-    ::CloseHandle(g_service.stop_event);
-    g_service.stop_event = nullptr;
-    ReportStopped(result);
+    g_service.ReportStopped(result);
 }
 
 int RunServiceDispatcher() {

@@ -5,7 +5,6 @@
 namespace terminal_collector {
 
 inline constexpr wchar_t kServiceName[] = L"OrlennTallowgate";
-inline constexpr DWORD kServiceWaitHintMs = 30000;
 
 // Connects the process to the service control manager; 0 after the service stopped, else
 // the dispatcher's Windows error (1063 when run from a console).

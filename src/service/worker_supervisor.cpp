@@ -1,5 +1,6 @@
 #include "service/worker_supervisor.h"
 
+#include <memory>
 #include <utility>
 
 #include "platform/paths.h"
@@ -25,13 +26,27 @@ Json WorkerTimedOutReply(const std::string& request_id) {
     return MakeErrorReply(request_id, error_code::kTimeout, error_message::kSdkTimedOut);
 }
 
-// Kills the worker and everything it started, and waits until the worker is gone. Should the
-// job refuse, the worker itself is ended, so the wait below cannot outlast a hung worker.
-void TerminateWorker(HANDLE job, HANDLE process) {
-    if (!::TerminateJobObject(job, kKilledExitCode)) {
-        ::TerminateProcess(process, kKilledExitCode);
+// Kills the worker and everything it started; true once the worker is gone. Should the job
+// refuse, the worker itself is ended. Should that fail too, the wait is bounded all the same:
+// closing the kill-on-close job is then what ends the worker.
+bool TerminateWorker(HANDLE job, HANDLE process) {
+    if (!::TerminateJobObject(job, kKilledExitCode) && !::TerminateProcess(process, kKilledExitCode)) {
+        return false;
     }
-    ::WaitForSingleObject(process, INFINITE);
+    return ::WaitForSingleObject(process, kWorkerTerminationWaitMs) == WAIT_OBJECT_0;
+}
+
+// Everything the reader thread touches. The supervisor frees it only once the thread has ended;
+// a thread that cannot be joined keeps it for good.
+struct ReaderState {
+    UniqueHandle read_end;
+    WorkerOutput output;
+};
+
+// Waits for the reader to finish within `timeout_ms`, then cancels its read. False when the
+// thread could not be joined and may still use its state.
+bool JoinReader(HANDLE reader, DWORD timeout_ms) {
+    return ::WaitForSingleObject(reader, timeout_ms) == WAIT_OBJECT_0 || CancelAndJoinThread(reader);
 }
 
 bool HasStringMember(const Json& object, const char* key) {
@@ -143,23 +158,32 @@ Json RunWorker(const std::string& request_id, HANDLE stop_event) {
     // Still suspended: whatever the worker starts later belongs to the job too.
     if (!::AssignProcessToJobObject(job.Get(), process.Get())) {
         ::TerminateProcess(process.Get(), kKilledExitCode);
-        ::WaitForSingleObject(process.Get(), INFINITE);
+        ::WaitForSingleObject(process.Get(), kWorkerTerminationWaitMs);
         return WorkerFailedReply(request_id);
     }
 
-    WorkerOutput output;
-    output.read_handle = stdio.read_end.Get();
-    const UniqueHandle reader(::CreateThread(nullptr, 0, ReadWorkerOutput, &output, 0, nullptr));
+    auto reader_state = std::make_unique<ReaderState>();
+    reader_state->read_end = std::move(stdio.read_end);
+    reader_state->output.read_handle = reader_state->read_end.Get();
+    const UniqueHandle reader(::CreateThread(nullptr, 0, ReadWorkerOutput, &reader_state->output, 0, nullptr));
     if (!reader) {
         TerminateWorker(job.Get(), process.Get());
         return WorkerFailedReply(request_id);
     }
+    // Gives up the reader's state when the reader cannot be joined; false then.
+    const auto join_reader = [&](DWORD timeout_ms) {
+        if (JoinReader(reader.Get(), timeout_ms)) {
+            return true;
+        }
+        reader_state.release();  // deliberately left to the thread that may still use it
+        return false;
+    };
     // From here on only the worker holds a write end, so its exit ends the output.
     stdio.write_end.Reset();
 
     if (::ResumeThread(thread.Get()) == static_cast<DWORD>(-1)) {
         TerminateWorker(job.Get(), process.Get());
-        ::WaitForSingleObject(reader.Get(), INFINITE);
+        join_reader(kReaderDrainTimeoutMs);
         return WorkerFailedReply(request_id);
     }
 
@@ -169,14 +193,14 @@ Json RunWorker(const std::string& request_id, HANDLE stop_event) {
     if (waited == WAIT_OBJECT_0) {
         if (::WaitForSingleObject(reader.Get(), kReaderDrainTimeoutMs) != WAIT_OBJECT_0) {
             // Something the worker started still holds the output open.
-            CancelAndJoinThread(reader.Get());
+            join_reader(0);
             return WorkerFailedReply(request_id);
         }
-        return JudgeFinishedWorker(request_id, process.Get(), output);
+        return JudgeFinishedWorker(request_id, process.Get(), reader_state->output);
     }
 
     TerminateWorker(job.Get(), process.Get());
-    ::WaitForSingleObject(reader.Get(), INFINITE);
+    join_reader(kReaderDrainTimeoutMs);
     const bool stopped = stop_event != nullptr && waited == WAIT_OBJECT_0 + 1;
     if (waited == WAIT_TIMEOUT || stopped) {
         return WorkerTimedOutReply(request_id);

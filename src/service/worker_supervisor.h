@@ -16,6 +16,8 @@ namespace terminal_collector {
 inline constexpr DWORD kWorkerTimeoutMs = 30000;
 // How long the output reader may still take once the worker has exited.
 inline constexpr DWORD kReaderDrainTimeoutMs = 5000;
+// How long a killed worker may take to be gone.
+inline constexpr DWORD kWorkerTerminationWaitMs = 5000;
 inline constexpr DWORD kWorkerReadChunkBytes = 4096;
 // One frame with the largest payload.
 inline constexpr std::size_t kMaxWorkerOutputBytes = 65540;

@@ -30,6 +30,10 @@ case "$action" in
     log_directory="$WINEPREFIX/drive_c/tallowgate-test"
     mkdir -p "$log_directory"
     : >"$log_directory/services.log"
+    # A directory on every process's PATH, services included, where tests plant a DLL that the
+    # program must never load from there.
+    mkdir -p "$log_directory/on-path"
+    WINEPATH='C:\tallowgate-test\on-path' \
     WINEDEBUG="trace+eventlog,warn+eventlog,err+eventlog,fixme+advapi" \
       wine cmd /c exit 0 </dev/null >/dev/null 2>>"$log_directory/services.log"
     for _ in $(seq 300); do

@@ -96,6 +96,28 @@ TEST(ValidateRequestTest, Table) {
          "request version, id, or action is invalid", kId},
         {"braced id", R"({"protocol_version":1,"request_id":"{)" + good_id + R"(}","action":"health"})", false,
          "request version, id, or action is invalid", ""},
+        // The JSON library would stop at a NUL byte and skip a byte order mark, so these would
+        // pass for the valid request they begin with.
+        {"valid request, NUL, garbage", R"({"protocol_version":1,"request_id":")" + good_id +
+             R"(","action":"health"})" + std::string(1, '\0') + "garbage",
+         false, "request must be a JSON object", ""},
+        {"valid request, NUL", R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health"})" +
+             std::string(1, '\0'),
+         false, "request must be a JSON object", ""},
+        {"byte order mark", "\xEF\xBB\xBF" R"({"protocol_version":1,"request_id":")" + good_id +
+             R"(","action":"health"})",
+         false, "request must be a JSON object", ""},
+        {"nesting at the limit", R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health","x":)" +
+             std::string(kMaxDocumentDepth - 1, '[') + std::string(kMaxDocumentDepth - 1, ']') + "}",
+         true, "", kId},
+        {"nesting one above the limit", R"({"protocol_version":1,"request_id":")" + good_id +
+             R"(","action":"health","x":)" + std::string(kMaxDocumentDepth, '[') +
+             std::string(kMaxDocumentDepth, ']') + "}",
+         false, "request must be a JSON object", ""},
+        {"brackets inside a string do not count",
+         R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health","x":")" +
+             std::string(100, '[') + R"(\"{"})",
+         true, "", kId},
     };
     for (const ValidationCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,6 +182,12 @@ TEST(EnvelopeTest, ReplyCheck) {
         {"missing ok", R"({"protocol_version":1,"request_id":")" + id + R"("})", false},
         {"not JSON", "garbage", false},
         {"array", "[1]", false},
+        {"NUL after the reply", R"({"ok":true,"protocol_version":1,"request_id":")" + id + R"(","result":{}})" +
+             std::string(1, '\0') + "x", false},
+        {"byte order mark", "\xEF\xBB\xBF" R"({"ok":true,"protocol_version":1,"request_id":")" + id +
+             R"(","result":{}})", false},
+        {"result nested 32000 deep", R"({"ok":true,"protocol_version":1,"request_id":")" + id + R"(","result":{"x":)" +
+             std::string(32000, '[') + std::string(32000, ']') + "}}", false},
     };
     for (const ReplyCase& c : cases) {
         EXPECT_EQ(IsWellFormedReplyTo(ParseDocument(c.text), id), c.accepted) << c.name;

@@ -3,6 +3,8 @@
 //   worker_host --supervise [stop_after_ms]   prints {"elapsed_ms", "reply"} of one run
 //   worker_host --closed-output                starts a worker whose output pipe has no reader
 //                                              and prints its exit code
+//   worker_host --linger ms                    sleeps that long: a child that a library leaves
+//                                              running with the worker's handles
 //   worker_host --internal-collect-worker=...  the program's own entry
 #include <windows.h>
 
@@ -81,6 +83,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::vector<std::wstring> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && arguments[0] == L"--supervise") {
         return Supervise(arguments.size() > 1 ? static_cast<DWORD>(std::stoul(arguments[1])) : 0);
+    }
+    if (arguments.size() == 2 && arguments[0] == L"--linger") {
+        ::Sleep(static_cast<DWORD>(std::stoul(arguments[1])));
+        return 0;
     }
     if (!arguments.empty() && arguments[0] == L"--closed-output") {
         return RunWorkerWithClosedOutput();

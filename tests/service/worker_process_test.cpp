@@ -4,6 +4,7 @@
 #include <string>
 
 #include "protocol/envelope.h"
+#include "service/worker_supervisor.h"
 #include "support/process_list.h"
 #include "support/process_runner.h"
 #include "fixtures/vendor_library/vendor_fixture.h"
@@ -100,6 +101,37 @@ TEST(CollectWorkerProcessTest, WorkerErrorRepliesAreRelayed) {
         EXPECT_EQ(run.reply["request_id"], run.request_id);
         EXPECT_EQ(run.reply["error"]["code"], c.code);
         EXPECT_EQ(run.reply.contains("result"), c.has_result);
+    }
+}
+
+// Whatever a library prints, and whatever it starts with the worker's handles, stays out of the
+// reply stream: the reply is the worker's own, with no wait for the output to drain.
+TEST(CollectWorkerProcessTest, NoisyLibraryLeavesTheReplyIntact) {
+    struct Case {
+        const char* name;
+        std::string behaviour;  // {host} stands for the worker host's path
+    };
+    const Case cases[] = {
+        {"prints through the runtime and the handle", "print=noise from the library\n"},
+        {"starts a console child that prints", "spawn=C:\\windows\\system32\\cmd.exe /c echo from a child\n"},
+        {"starts a child that keeps the handles", "spawn=\"{host}\" --linger 8000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerDirectory directory;
+        directory.Library().Install();
+        std::string behaviour = "result=0\nlength=16\n" + c.behaviour;
+        const std::string host = directory.Host().string();
+        if (const std::size_t mark = behaviour.find("{host}"); mark != std::string::npos) {
+            behaviour.replace(mark, 6, host);
+        }
+        directory.Library().SetBehaviour(behaviour);
+        const SupervisedRun run = directory.Supervise();
+        ASSERT_EQ(run.reply["ok"], true) << run.reply.dump();
+        EXPECT_EQ(run.reply["request_id"], run.request_id);
+        EXPECT_EQ(run.reply["result"]["payload_length"], 16);
+        EXPECT_LT(run.elapsed_ms, static_cast<long long>(kReaderDrainTimeoutMs)) << "the output was held open";
+        EXPECT_EQ(directory.Library().CountCalls("spawn failed"), 0u);
     }
 }
 

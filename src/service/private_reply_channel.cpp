@@ -1,0 +1,89 @@
+#include "service/private_reply_channel.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+namespace terminal_collector {
+namespace {
+
+constexpr int kStandardOutputDescriptor = 1;
+
+UniqueHandle OpenNulForWriting(std::uint32_t& windows_error) {
+    // Inheritable on purpose: a child started with inheritance gets a harmless output.
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    UniqueHandle nul(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                   OPEN_EXISTING, 0, nullptr));
+    if (!nul) {
+        windows_error = ::GetLastError();
+    }
+    return nul;
+}
+
+// Points the C runtime's descriptor 1 (and so stdout) at a NUL handle of its own.
+bool PointRuntimeOutputAt(HANDLE nul, std::uint32_t& windows_error) {
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), nul, ::GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS)) {
+        windows_error = ::GetLastError();
+        return false;
+    }
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        ::CloseHandle(copy);
+        windows_error = ERROR_TOO_MANY_OPEN_FILES;
+        return false;
+    }
+    std::fflush(stdout);
+    const int duplicated = ::_dup2(descriptor, kStandardOutputDescriptor);
+    ::_close(descriptor);
+    if (duplicated != 0) {
+        windows_error = ERROR_INVALID_HANDLE;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+UniqueHandle TakeStandardOutputPrivately(std::uint32_t& windows_error) {
+    windows_error = 0;
+    const HANDLE inherited = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (inherited == nullptr || inherited == INVALID_HANDLE_VALUE) {
+        windows_error = ERROR_INVALID_HANDLE;
+        return UniqueHandle();
+    }
+    // Until it is closed below, the original must not reach a child.
+    if (!::SetHandleInformation(inherited, HANDLE_FLAG_INHERIT, 0)) {
+        windows_error = ::GetLastError();
+        return UniqueHandle();
+    }
+    HANDLE duplicate = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), inherited, ::GetCurrentProcess(), &duplicate, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+        windows_error = ::GetLastError();
+        return UniqueHandle();
+    }
+    UniqueHandle reply(duplicate);
+    // Redirecting descriptor 1 closes the handle it held; any other copy is closed here, so
+    // that no second way into the reply stream is left open.
+    const bool runtime_owned_inherited =
+        ::_get_osfhandle(kStandardOutputDescriptor) == reinterpret_cast<intptr_t>(inherited);
+    UniqueHandle nul = OpenNulForWriting(windows_error);
+    if (!nul || !PointRuntimeOutputAt(nul.Get(), windows_error)) {
+        return UniqueHandle();
+    }
+    // The Windows standard output slot keeps the NUL handle for the rest of the process.
+    if (!::SetStdHandle(STD_OUTPUT_HANDLE, nul.Get())) {
+        windows_error = ::GetLastError();
+        return UniqueHandle();
+    }
+    nul.Detach();
+    if (!runtime_owned_inherited) {
+        ::CloseHandle(inherited);
+    }
+    return reply;
+}
+
+}  // namespace terminal_collector

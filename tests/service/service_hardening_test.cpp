@@ -1,0 +1,227 @@
+// The installed service against hostile local programs: clients that come and go, programs
+// that try to take the pipe name, and a pipe name taken before the service starts.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/unique_handle.h"
+#include "protocol/envelope.h"
+#include "support/event_log_capture.h"
+#include "support/installed_service.h"
+#include "support/process_runner.h"
+
+namespace terminal_collector {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::ProcessRun;
+using testing::RunProcess;
+
+constexpr wchar_t kServicePipe[] = L"\\\\.\\pipe\\OrlennTech.Tallowgate.v1";
+const std::filesystem::path kNet = L"C:\\windows\\system32\\net.exe";
+
+Json ConsoleHealth() {
+    const ProcessRun run = RunProcess(testing::kInstalledProgram, {L"--console-health"}, {}, 60000);
+    return ParseDocument(run.standard_output);
+}
+
+// Opens the service's pipe as a client, waiting while it is busy; empty after timeout_ms.
+UniqueHandle OpenServicePipe(DWORD timeout_ms) {
+    const auto give_up = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < give_up) {
+        UniqueHandle pipe(::CreateFileW(kServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                        nullptr));
+        if (pipe) {
+            return pipe;
+        }
+        if (::GetLastError() == ERROR_PIPE_BUSY) {
+            ::WaitNamedPipeW(kServicePipe, 1000);
+        } else {
+            ::Sleep(10);
+        }
+    }
+    return UniqueHandle();
+}
+
+// The service answers a client of another executable at once, without reading anything: one
+// whole reply frame is what "answered" means here.
+bool ReadsOneReplyFrame(HANDLE pipe) {
+    unsigned char header[4] = {};
+    DWORD read = 0;
+    if (!::ReadFile(pipe, header, sizeof header, &read, nullptr) || read != sizeof header) {
+        return false;
+    }
+    const DWORD length = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<DWORD>(header[3]) << 24);
+    std::string payload(length, '\0');
+    DWORD filled = 0;
+    while (filled < length) {
+        if (!::ReadFile(pipe, payload.data() + filled, length - filled, &read, nullptr) || read == 0) {
+            return false;
+        }
+        filled += read;
+    }
+    return ParseDocument(payload).value("ok", true) == false;
+}
+
+class ServiceUnderAttackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { install_error_ = testing::InstallAndStartService(); }
+    static void TearDownTestSuite() { testing::RemoveService(); }
+    void SetUp() override { ASSERT_EQ(install_error_, ""); }
+
+    static inline std::string install_error_;
+};
+
+// A client that opens the instance and closes it again, before or while the service takes it,
+// ends only its own connection.
+TEST_F(ServiceUnderAttackTest, ClientsThatComeAndGoCannotStopTheService) {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    int opened = 0;
+    for (int round = 0; Clock::now() < until; ++round) {
+        UniqueHandle pipe(::CreateFileW(kServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                        nullptr));
+        if (pipe) {
+            ++opened;
+            if (round % 7 == 0) {
+                ::Sleep(3);  // connected for a moment, then gone
+            }
+        }
+    }
+    EXPECT_GT(opened, 0);
+    EXPECT_TRUE(testing::WaitForServiceState("RUNNING")) << testing::ServiceState();
+    EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
+    const Json health = ConsoleHealth();
+    EXPECT_EQ(health.value("ok", false), true) << health.dump();
+}
+
+// The one instance is held for the service's whole life, so a program that keeps trying to
+// create the name never gets an instance of it, whatever maximum it asks for.
+TEST_F(ServiceUnderAttackTest, SquatterNeverGetsTheNameWhileClientsAreServed) {
+    std::atomic<bool> done{false};
+    std::atomic<int> attempts{0};
+    std::atomic<int> taken{0};
+    std::thread squatter([&] {
+        for (DWORD round = 0; !done.load(); ++round) {
+            const DWORD instances = round % 2 == 0 ? 1 : PIPE_UNLIMITED_INSTANCES;
+            const UniqueHandle instance(::CreateNamedPipeW(kServicePipe, PIPE_ACCESS_DUPLEX,
+                                                           PIPE_TYPE_BYTE | PIPE_WAIT, instances, 4096, 4096, 0,
+                                                           nullptr));
+            ++attempts;
+            if (instance) {
+                ++taken;
+            }
+        }
+    });
+    int answered = 0;
+    for (int index = 0; index < 200; ++index) {
+        const UniqueHandle pipe = OpenServicePipe(20000);
+        if (pipe && ReadsOneReplyFrame(pipe.Get())) {
+            ++answered;
+        }
+    }
+    done = true;
+    squatter.join();
+    EXPECT_EQ(answered, 200);
+    EXPECT_GT(attempts.load(), 0);
+    EXPECT_EQ(taken.load(), 0);
+    EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
+}
+
+std::vector<std::string> InstalledLibraryLoadLines() {
+    std::ifstream in(testing::kInstallDirectory / L"fixture_calls.log", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("load ", 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// A library's own LoadLibraryW of a bare name, in the service (health) and in the worker
+// (collect): a DLL that lies only in a directory on PATH (tests/harness/wine-prefix.sh puts one
+// there for every process of the prefix) is never loaded; one beside the executable is.
+TEST_F(ServiceUnderAttackTest, LibraryHelpersLoadFromBesideTheProgramButNeverFromPath) {
+    const std::filesystem::path helper = testing::BinaryDirectory() / L"fixtures" / L"fixture_dependency.dll";
+    const std::filesystem::path planted = L"C:\\tallowgate-test\\on-path\\planted_helper.dll";
+    const std::filesystem::path beside = testing::kInstallDirectory / L"planted_helper.dll";
+    std::filesystem::copy_file(helper, planted, std::filesystem::copy_options::overwrite_existing);
+    const std::string behaviour = "result=0\nlength=16\nload=planted_helper.dll\n";
+
+    struct Case {
+        const char* name;
+        bool beside_program;
+        const char* expected_line;
+    };
+    const Case cases[] = {
+        {"only on PATH", false, "load failed 126"},
+        {"beside the program", true, "load ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.beside_program) {
+            std::filesystem::copy_file(helper, beside, std::filesystem::copy_options::overwrite_existing);
+        }
+        std::filesystem::remove(testing::kInstallDirectory / L"fixture_calls.log");
+        testing::SetInstalledLibraryBehaviour(behaviour);
+        const Json health = ConsoleHealth();
+        const ProcessRun collect = RunProcess(testing::kInstalledProgram,
+                                              {L"--console-collect", L"--accept-privacy-policy=20250530"}, {}, 60000);
+        testing::SetInstalledLibraryBehaviour("result=0\nlength=16\n");
+        EXPECT_EQ(health.value("ok", false), true) << health.dump();
+        EXPECT_EQ(ParseDocument(collect.standard_output).value("ok", false), true) << collect.standard_output;
+        // One load in the service's health answer, one in the worker's collection.
+        const std::vector<std::string> expected(2, c.expected_line);
+        EXPECT_EQ(InstalledLibraryLoadLines(), expected);
+    }
+    std::filesystem::remove(planted);
+    std::filesystem::remove(beside);
+}
+
+// A name already held when the service starts makes the start fail with the holder's error,
+// reported as the exit code and in the stop entry; once the holder is gone, the service starts.
+TEST(ServiceStartTest, PipeNameHeldBeforeStartFailsTheStartWithTheHoldersError) {
+    testing::RemoveService();
+    UniqueHandle holder(::CreateNamedPipeW(kServicePipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                           4096, 0, nullptr));
+    ASSERT_TRUE(holder) << ::GetLastError();
+    // What the service's own create of the name fails with while it is held.
+    const UniqueHandle probe(::CreateNamedPipeW(kServicePipe, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                                PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+    ASSERT_FALSE(probe);
+    const DWORD holder_error = ::GetLastError();
+
+    const std::string started = testing::InstallAndStartService();
+    EXPECT_NE(started, "");
+    EXPECT_TRUE(testing::WaitForServiceState("STOPPED")) << testing::ServiceState();
+    const std::string state = testing::ServiceState();
+    EXPECT_NE(state.find("WIN32_EXIT_CODE    : " + std::to_string(holder_error)), std::string::npos) << state;
+    const std::wstring stop_entry =
+        L"event=service_stop service_version=0.1.2 windows_error=" + std::to_wstring(holder_error);
+    bool logged = false;
+    for (int attempt = 0; attempt < 50 && !logged; ++attempt) {
+        const auto stops = testing::EventsStartingWith(testing::ServiceEvents(), L"event=service_stop");
+        logged = !stops.empty() && stops.back().text == stop_entry;
+        if (!logged) {
+            ::Sleep(100);
+        }
+    }
+    EXPECT_TRUE(logged);
+
+    holder.Reset();
+    const ProcessRun restarted = RunProcess(kNet, {L"start", testing::kInstalledServiceName});
+    EXPECT_TRUE(testing::WaitForServiceState("RUNNING")) << testing::ServiceState() << restarted.standard_output;
+    EXPECT_EQ(ConsoleHealth().value("ok", false), true);
+    testing::RemoveService();
+}
+
+}  // namespace
+}  // namespace terminal_collector
