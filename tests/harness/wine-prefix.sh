@@ -20,6 +20,16 @@ case "$action" in
       wine reg add "$key" /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
       wineserver -w
     fi
+    # A directory on the system PATH, where tests plant a DLL that the program must never load
+    # from there. Services take the system PATH when the prefix boots, that is below.
+    mkdir -p "$WINEPREFIX/drive_c/tallowgate-test/on-path"
+    wine reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH /t REG_EXPAND_SZ \
+      /d '%SystemRoot%\system32;%SystemRoot%;%SystemRoot%\system32\wbem;C:\tallowgate-test\on-path' /f >/dev/null 2>&1
+    # Drive N: is a network drive as far as the prefix's programs can tell, for tests of what the
+    # program refuses to open there. Wine reads drive types when the prefix boots, below.
+    mkdir -p "$WINEPREFIX/network-share"
+    ln -sfn "$WINEPREFIX/network-share" "$WINEPREFIX/dosdevices/n:"
+    wine reg add 'HKLM\Software\Wine\Drives' /v 'n:' /t REG_SZ /d network /f >/dev/null 2>&1
     # A fresh server, so that the prefix's services start below with our settings.
     wineserver -k 2>/dev/null
     wineserver -w 2>/dev/null
@@ -30,10 +40,6 @@ case "$action" in
     log_directory="$WINEPREFIX/drive_c/tallowgate-test"
     mkdir -p "$log_directory"
     : >"$log_directory/services.log"
-    # A directory on every process's PATH, services included, where tests plant a DLL that the
-    # program must never load from there.
-    mkdir -p "$log_directory/on-path"
-    WINEPATH='C:\tallowgate-test\on-path' \
     WINEDEBUG="trace+eventlog,warn+eventlog,err+eventlog,fixme+advapi" \
       wine cmd /c exit 0 </dev/null >/dev/null 2>>"$log_directory/services.log"
     for _ in $(seq 300); do

@@ -17,6 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string NarrowForTest(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
 // A fresh directory below the system's temporary directory, removed afterwards.
 class ScratchDirectory {
 public:
@@ -58,6 +62,51 @@ TEST(Win32PathFormTest, RemovesExtendedLengthPrefixes) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ToWin32PathForm(c.reported), c.expected) << c.reported;
+    }
+}
+
+TEST(LocalVolumeTest, OnlyFullPathsOnADriveLetterHaveADriveRoot) {
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* root;
+    };
+    const Case cases[] = {
+        {L"C:\\Program Files\\Tallowgate\\Tallowgate.exe", L"C:\\"},
+        {L"c:/tools/x.exe", L"c:\\"},
+        {L"\\\\?\\D:\\x.exe", L"D:\\"},
+        {L"\\\\host\\share\\x.exe", L""},
+        {L"\\\\?\\UNC\\host\\share\\x.exe", L""},
+        {L"\\\\.\\C:\\x.exe", L""},
+        {L"\\\\.\\pipe\\x", L""},
+        {L"\\\\?\\GLOBALROOT\\Device\\Mup\\host\\share\\x.exe", L""},
+        {L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\x.exe", L""},
+        {L"\\??\\C:\\x.exe", L""},
+        {L"C:", L""},
+        {L"C:x.exe", L""},
+        {L"\\x.exe", L""},
+        {L"x.exe", L""},
+        {L"1:\\x.exe", L""},
+        {L"", L""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DriveRootOf(c.path), c.root) << NarrowForTest(c.path);
+    }
+}
+
+TEST(LocalVolumeTest, DriveTypeDecidesForDriveLetters) {
+    struct Case {
+        const wchar_t* path;
+        bool local;
+    };
+    const Case cases[] = {
+        {L"C:\\windows\\system32\\cmd.exe", true},
+        {L"\\\\?\\C:\\windows\\system32\\cmd.exe", true},
+        {L"N:\\Tallowgate.exe", false},  // a network drive (tests/harness/wine-prefix.sh)
+        {L"Q:\\Tallowgate.exe", false},  // no such drive
+        {L"\\\\localhost\\c$\\windows\\system32\\cmd.exe", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsOnLocalVolume(c.path), c.local) << NarrowForTest(c.path);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +136,35 @@ TEST_F(ServiceUnderAttackTest, SquatterNeverGetsTheNameWhileClientsAreServed) {
     EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
 }
 
+// The service never opens a client's image on another machine: a client started from a network
+// drive (tests/harness/wine-prefix.sh makes N: one) is refused before its image is opened, with
+// ERROR_NETWORK_ACCESS_DENIED in the entry rather than a comparison of paths (0).
+TEST_F(ServiceUnderAttackTest, ClientOnANetworkDriveIsRefusedWithoutOpeningItsImage) {
+    ASSERT_EQ(::GetDriveTypeW(L"N:\\"), static_cast<UINT>(DRIVE_REMOTE));
+    const std::filesystem::path remote_program = L"N:\\Tallowgate.exe";
+    std::filesystem::copy_file(testing::ProgramPath(), remote_program, std::filesystem::copy_options::overwrite_existing);
+    const std::wstring refused = L" action=invalid result_code=ORIGIN_DENIED windows_error=65";
+    const auto count_refusals = [&] {
+        std::size_t count = 0;
+        for (const auto& event : testing::EventsStartingWith(testing::ServiceEvents(), L"event=request ")) {
+            const bool ends_so = event.text.size() >= refused.size() &&
+                                 event.text.compare(event.text.size() - refused.size(), refused.size(), refused) == 0;
+            count += ends_so ? 1 : 0;
+        }
+        return count;
+    };
+    const std::size_t before = count_refusals();
+    const ProcessRun run = RunProcess(remote_program, {L"--console-health"}, {}, 60000);
+    EXPECT_EQ(run.exit_code, 2u) << run.standard_output;
+    std::size_t after = count_refusals();
+    for (int attempt = 0; attempt < 50 && after == before; ++attempt) {
+        ::Sleep(100);
+        after = count_refusals();
+    }
+    EXPECT_EQ(after, before + 1);
+    std::filesystem::remove(remote_program);
+}
+
 std::vector<std::string> InstalledLibraryLoadLines() {
     std::ifstream in(testing::kInstallDirectory / L"fixture_calls.log", std::ios::binary);
     std::vector<std::string> lines;
@@ -165,25 +195,37 @@ TEST_F(ServiceUnderAttackTest, LibraryHelpersLoadFromBesideTheProgramButNeverFro
         {"only on PATH", false, "load failed 126"},
         {"beside the program", true, "load ok"},
     };
+    const auto loads_of = [](const std::function<void()>& request) {
+        std::filesystem::remove(testing::kInstallDirectory / L"fixture_calls.log");
+        request();
+        return InstalledLibraryLoadLines();
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.beside_program) {
             std::filesystem::copy_file(helper, beside, std::filesystem::copy_options::overwrite_existing);
         }
-        std::filesystem::remove(testing::kInstallDirectory / L"fixture_calls.log");
         testing::SetInstalledLibraryBehaviour(behaviour);
-        const Json health = ConsoleHealth();
-        const ProcessRun collect = RunProcess(testing::kInstalledProgram,
-                                              {L"--console-collect", L"--accept-privacy-policy=20250530"}, {}, 60000);
+        Json health;
+        std::string collect;
+        const std::vector<std::string> service_loads = loads_of([&] { health = ConsoleHealth(); });
+        const std::vector<std::string> worker_loads = loads_of([&] {
+            collect = RunProcess(testing::kInstalledProgram,
+                                 {L"--console-collect", L"--accept-privacy-policy=20250530"}, {}, 60000)
+                          .standard_output;
+        });
         testing::SetInstalledLibraryBehaviour("result=0\nlength=16\n");
         EXPECT_EQ(health.value("ok", false), true) << health.dump();
-        EXPECT_EQ(ParseDocument(collect.standard_output).value("ok", false), true) << collect.standard_output;
-        // One load in the service's health answer, one in the worker's collection.
-        const std::vector<std::string> expected(2, c.expected_line);
-        EXPECT_EQ(InstalledLibraryLoadLines(), expected);
+        EXPECT_EQ(ParseDocument(collect).value("ok", false), true) << collect;
+        ASSERT_FALSE(service_loads.empty());
+        ASSERT_FALSE(worker_loads.empty());
+        EXPECT_EQ(service_loads, std::vector<std::string>(service_loads.size(), c.expected_line));
+        EXPECT_EQ(worker_loads, std::vector<std::string>(worker_loads.size(), c.expected_line));
     }
     std::filesystem::remove(planted);
-    std::filesystem::remove(beside);
+    // The service keeps the helper loaded; it goes with the installation.
+    std::error_code in_use;
+    std::filesystem::remove(beside, in_use);
 }
 
 // A name already held when the service starts makes the start fail with the holder's error,
