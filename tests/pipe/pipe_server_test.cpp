@@ -14,6 +14,7 @@
 #include "pipe/pipe_constants.h"
 #include "pipe/pipe_server.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/unique_handle.h"
 #include "protocol/envelope.h"
 #include "protocol/frame_codec.h"
@@ -278,8 +279,9 @@ TEST(PipeServerTest, ClientOfAnotherExecutableIsDeniedBeforeAnythingIsRead) {
     ServerProcess server(MissingLibrary());
     ASSERT_TRUE(server.WaitUntilServing());
 
-    // The program's own console client, which lets a denial under another id through.
-    const testing::ProcessRun console = testing::RunProcess(testing::ProgramPath(), {L"--console-health"});
+    // The program's console client, which lets a denial under another id through.
+    const testing::ProcessRun console =
+        testing::RunProcess(foreign.Path(), {WidenBytes(testing::kConsoleHealthArgument)}, {}, 60000);
     ASSERT_TRUE(console.started);
     EXPECT_EQ(console.exit_code, 2u) << console.standard_output;
     ASSERT_TRUE(console.standard_output.ends_with("\r\n")) << console.standard_output;
