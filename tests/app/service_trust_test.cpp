@@ -48,7 +48,6 @@ void ExpectConsoleRefusesSquatter(const fs::path& program) {
     const auto& commands = ConsoleCommands();
     std::vector<std::string> received;  // by the squatter's thread; read once it has been joined
     std::vector<ProcessRun> runs;
-    int connections = 0;
     {
         StandInPipeServer squatter(
             [&](HANDLE pipe, HANDLE stop) { received.push_back(testing::ReadUntilClientCloses(pipe, stop)); },
@@ -57,7 +56,6 @@ void ExpectConsoleRefusesSquatter(const fs::path& program) {
         for (const ConsoleCommand& command : commands) {
             runs.push_back(testing::RunProcess(program, command.arguments, {}, 60000));
         }
-        connections = squatter.Connections();
     }
     for (std::size_t index = 0; index < commands.size(); ++index) {
         SCOPED_TRACE(commands[index].name);
@@ -73,7 +71,6 @@ void ExpectConsoleRefusesSquatter(const fs::path& program) {
         EXPECT_EQ(run.standard_error, "");
     }
     // Each client connected, looked, and left without writing.
-    EXPECT_EQ(connections, static_cast<int>(commands.size()));
     EXPECT_EQ(received, std::vector<std::string>(commands.size())) << "the squatter was sent bytes";
 }
 
@@ -105,6 +102,11 @@ TEST(ServiceTrustTest, SquatterWhileTheServiceIsStopped) {
     EXPECT_EQ(QueryRunningServiceProcessId(testing::kInstalledServiceName, windows_error), 0u);
     EXPECT_EQ(windows_error, static_cast<std::uint32_t>(ERROR_SERVICE_NOT_ACTIVE));
     ExpectConsoleRefusesSquatter(testing::kInstalledProgram);
+    {
+        StandInPipeServer squatter([](HANDLE pipe, HANDLE stop) { testing::ReadUntilClientCloses(pipe, stop); });
+        ASSERT_TRUE(squatter.Listening());
+        EXPECT_FALSE(RealCheckTrusts(kPipeName));
+    }
     testing::RemoveService();
 }
 

@@ -180,6 +180,7 @@ RelayRun RunAgainstStandIn(const std::string& input, const std::string& reply_by
     {
         StandInPipeServer service(
             [&](HANDLE pipe, HANDLE stop) {
+                ++run.connections;
                 if (answer == Answer::kNothingRead) {
                     run.request = testing::ReadUntilClientCloses(pipe, stop);
                     return;
@@ -196,7 +197,6 @@ RelayRun RunAgainstStandIn(const std::string& input, const std::string& reply_by
             1, name);
         EXPECT_TRUE(service.Listening());
         run.session = RunSession(input, SessionOptions(PipeClientOptions{name, std::move(check)}));
-        run.connections = service.Connections();
     }
     return run;
 }
@@ -370,7 +370,11 @@ TEST(NativeHostRelayTest, FailuresThatWouldEscapeEndTheRunWithFour) {
         SessionRun run;
         {
             StandInPipeServer service(
-                [&](HANDLE pipe, HANDLE stop) { received = testing::ReadUntilClientCloses(pipe, stop); }, 1,
+                [&](HANDLE pipe, HANDLE stop) {
+                    ++connections;
+                    received = testing::ReadUntilClientCloses(pipe, stop);
+                },
+                1,
                 options.service.pipe_name);
             ASSERT_TRUE(service.Listening());
             if (c.caller_throws) {
@@ -385,7 +389,6 @@ TEST(NativeHostRelayTest, FailuresThatWouldEscapeEndTheRunWithFour) {
                 };
             }
             run = RunSession(Frame(RequestText("health", GenerateRequestId())), options);
-            connections = service.Connections();
         }
         EXPECT_EQ(run.exit_code, 4);
         EXPECT_EQ(run.output, "");

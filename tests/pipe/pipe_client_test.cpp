@@ -197,12 +197,14 @@ TEST(PipeClientTest, ServerIsCheckedBeforeAnyByteIsWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::wstring name = UniquePipeName();
-        std::string received;
+        std::string received;  // by the stand-in's thread, as is the count; read once it has been joined
+        int connections = 0;
         DWORD checked_server = 0;
         PipeExchangeResult exchange;
         {
             StandInPipeServer server(
                 [&](HANDLE pipe, HANDLE stop) {
+                    ++connections;
                     if (!c.trusted) {
                         received = testing::ReadUntilClientCloses(pipe, stop);
                     } else if (ReadRequestFrame(pipe, stop, received)) {
@@ -222,9 +224,8 @@ TEST(PipeClientTest, ServerIsCheckedBeforeAnyByteIsWritten) {
                 };
             }
             exchange = ExchangePipeRequest(kRequest, options);
-            EXPECT_EQ(server.Connections(), 1);
         }
-        // The stand-in has been joined: what it received is complete.
+        EXPECT_EQ(connections, 1);
         if (c.trusted) {
             EXPECT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
             EXPECT_EQ(exchange.payload, kDenial);

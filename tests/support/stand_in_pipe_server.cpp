@@ -56,7 +56,9 @@ void StandInPipeServer::Run(int clients) {
                     ::GetOverlappedResult(pipe.Get(), &overlapped, &ignored, TRUE);
                     return;
                 }
-            } else if (error != ERROR_PIPE_CONNECTED) {
+            } else if (error != ERROR_PIPE_CONNECTED && error != ERROR_NO_DATA) {
+                // ERROR_NO_DATA: a client came and closed its end before this connect; what it
+                // wrote, if anything, is still there for the handler to read.
                 failure_ = error;
                 return;
             }
