@@ -41,6 +41,18 @@ const std::vector<ConsoleCommand>& ConsoleCommands() {
     return commands;
 }
 
+// One line, the unavailable service's reply under the run's own id, exit 2.
+void ExpectServiceUnavailablePrinted(const ProcessRun& run) {
+    ASSERT_TRUE(run.started);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 2u) << run.standard_output;
+    const std::string id = ParseDocument(run.standard_output).value("request_id", "");
+    EXPECT_TRUE(IsValidRequestId(id)) << run.standard_output;
+    EXPECT_EQ(run.standard_output,
+              SerializeDocument(MakeErrorReply(id, "SERVICE_UNAVAILABLE", "collector service is unavailable")) + "\r\n");
+    EXPECT_EQ(run.standard_error, "");
+}
+
 // The built program's console modes, each against a squatter on the service's pipe name that
 // is not the service: the user is told the service is unavailable, and the squatter gets not
 // one byte.
@@ -59,16 +71,7 @@ void ExpectConsoleRefusesSquatter(const fs::path& program) {
     }
     for (std::size_t index = 0; index < commands.size(); ++index) {
         SCOPED_TRACE(commands[index].name);
-        const ProcessRun& run = runs[index];
-        ASSERT_TRUE(run.started);
-        EXPECT_FALSE(run.timed_out);
-        EXPECT_EQ(run.exit_code, 2u) << run.standard_output;
-        const std::string id = ParseDocument(run.standard_output).value("request_id", "");
-        EXPECT_TRUE(IsValidRequestId(id)) << run.standard_output;
-        EXPECT_EQ(run.standard_output,
-                  SerializeDocument(MakeErrorReply(id, "SERVICE_UNAVAILABLE", "collector service is unavailable")) +
-                      "\r\n");
-        EXPECT_EQ(run.standard_error, "");
+        ExpectServiceUnavailablePrinted(runs[index]);
     }
     // Each client connected, looked, and left without writing.
     EXPECT_EQ(received, std::vector<std::string>(commands.size())) << "the squatter was sent bytes";
@@ -85,6 +88,8 @@ bool RealCheckTrusts(const std::wstring& pipe_name) {
 TEST(ServiceTrustTest, SquatterWhileNoServiceIsInstalled) {
     testing::RemoveService();
     ASSERT_EQ(testing::ServiceState().find("RUNNING"), std::string::npos);
+    // Nothing on the pipe at all: the same answer.
+    ExpectServiceUnavailablePrinted(testing::RunProcess(testing::ProgramPath(), {L"--console-health"}, {}, 60000));
     ExpectConsoleRefusesSquatter(testing::ProgramPath());
     // A squatter in this very executable is refused by the real check too.
     StandInPipeServer squatter([](HANDLE pipe, HANDLE stop) { testing::ReadUntilClientCloses(pipe, stop); });
