@@ -102,7 +102,7 @@ bool IsServedByService(HANDLE pipe) {
         return false;
     }
     std::uint32_t windows_error = 0;
-    const std::uint32_t service_process_id = QueryRunningServiceProcessId(kServiceName, windows_error);
+    const std::uint32_t service_process_id = QueryServiceProcessId(kServiceName, windows_error);
     // Anyone may create the pipe name while the service does not hold it; only the service's
     // own process, running our own executable, is told anything.
     return service_process_id != 0 && server_process_id == service_process_id &&

@@ -30,12 +30,12 @@ struct PipeClientOptions {
     PipeServerCheck server_check;
 };
 
-// The service's pipe, served only by the running service's process, which must run this very
+// The service's pipe, served only by the service's process, which must run this very
 // executable. The program's clients use nothing else.
 PipeClientOptions ServicePipeClientOptions();
 
 // The real server check: the pipe's server process is the one the service control manager
-// reports for the running service, and it runs the same executable file as this process.
+// reports for the service, and it runs the same executable file as this process.
 bool IsServedByService(HANDLE pipe);
 
 // The CreateFileW arguments a client opens the pipe with.

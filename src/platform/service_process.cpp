@@ -2,7 +2,7 @@
 
 namespace terminal_collector {
 
-std::uint32_t QueryRunningServiceProcessId(const wchar_t* service_name, std::uint32_t& windows_error) {
+std::uint32_t QueryServiceProcessId(const wchar_t* service_name, std::uint32_t& windows_error) {
     windows_error = 0;
     const UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {
@@ -21,9 +21,8 @@ std::uint32_t QueryRunningServiceProcessId(const wchar_t* service_name, std::uin
         windows_error = ::GetLastError();
         return 0;
     }
-    // A stopped service keeps no process; one that is starting or stopping does not serve yet
-    // or any longer.
-    if (status.dwCurrentState != SERVICE_RUNNING || status.dwProcessId == 0) {
+    // Whatever its state, a service with a process is that process; a stopped one has none.
+    if (status.dwProcessId == 0) {
         windows_error = ERROR_SERVICE_NOT_ACTIVE;
         return 0;
     }

@@ -104,7 +104,7 @@ TEST(ServiceTrustTest, SquatterWhileTheServiceIsStopped) {
     testing::RunProcess(kNet, {L"stop", testing::kInstalledServiceName});
     ASSERT_TRUE(testing::WaitForServiceState("STOPPED")) << testing::ServiceState();
     std::uint32_t windows_error = 0;
-    EXPECT_EQ(QueryRunningServiceProcessId(testing::kInstalledServiceName, windows_error), 0u);
+    EXPECT_EQ(QueryServiceProcessId(testing::kInstalledServiceName, windows_error), 0u);
     EXPECT_EQ(windows_error, static_cast<std::uint32_t>(ERROR_SERVICE_NOT_ACTIVE));
     ExpectConsoleRefusesSquatter(testing::kInstalledProgram);
     {
@@ -138,7 +138,7 @@ TEST_F(RunningServiceTrustTest, TheServiceItselfIsTrusted) {
 // the service's process, and the service's process, which runs another executable than this test.
 TEST_F(RunningServiceTrustTest, EachHalfOfTheCheckRefusesOnItsOwn) {
     std::uint32_t windows_error = 0;
-    const std::uint32_t service_process = QueryRunningServiceProcessId(testing::kInstalledServiceName, windows_error);
+    const std::uint32_t service_process = QueryServiceProcessId(testing::kInstalledServiceName, windows_error);
     ASSERT_NE(service_process, 0u) << windows_error;
 
     const std::wstring own_name = testing::UniquePipeName();
