@@ -1,6 +1,5 @@
 #include "app/console_client.h"
 
-#include "pipe/pipe_client.h"
 #include "protocol/constants.h"
 #include "protocol/error_codes.h"
 
@@ -36,12 +35,16 @@ bool PassesConsoleReplyCheck(const Json& reply, const std::string& request_id) {
 }  // namespace
 
 Json RunConsoleRequest(const std::string& request_id, const std::string& action) {
+    return RunConsoleRequest(request_id, action, ServicePipeClientOptions());
+}
+
+Json RunConsoleRequest(const std::string& request_id, const std::string& action, const PipeClientOptions& pipe) {
     Json request = Json::object();
     request["protocol_version"] = kProtocolVersion;
     request["request_id"] = request_id;
     request["action"] = action;
 
-    const PipeExchangeResult exchange = ExchangePipeRequest(SerializeDocument(request));
+    const PipeExchangeResult exchange = ExchangePipeRequest(SerializeDocument(request), pipe);
     if (!exchange.ok) {
         const char* message = exchange.error_code == error_code::kTimeout ? error_message::kServiceTimedOut
                                                                           : error_message::kServiceUnavailable;

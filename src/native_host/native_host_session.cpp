@@ -7,10 +7,9 @@
 
 #include <cstdio>
 #include <cwctype>
+#include <new>
 
 #include "diagnostics/event_log.h"
-#include "native_host/caller_verification.h"
-#include "pipe/pipe_client.h"
 #include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
 #include "protocol/request_id_generator.h"
@@ -44,10 +43,10 @@ bool AreNativeHostArgumentsAllowed(const std::vector<std::wstring>& arguments) {
     return arguments.size() == 1 || IsParentWindowArgument(arguments[1]);
 }
 
-bool ReadStdinExactly(std::vector<std::uint8_t>& buffer) {
+bool ReadInputExactly(std::FILE* input, std::vector<std::uint8_t>& buffer) {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
-        const std::size_t count = std::fread(buffer.data() + filled, 1, buffer.size() - filled, stdin);
+        const std::size_t count = std::fread(buffer.data() + filled, 1, buffer.size() - filled, input);
         if (count == 0) {
             return false;
         }
@@ -56,7 +55,7 @@ bool ReadStdinExactly(std::vector<std::uint8_t>& buffer) {
     return true;
 }
 
-bool WriteNativeMessage(const Json& reply) {
+bool WriteNativeMessage(std::FILE* output, const Json& reply) {
     std::vector<std::uint8_t> frame;
     try {
         frame = EncodeFrame(SerializeDocument(reply));
@@ -67,57 +66,70 @@ bool WriteNativeMessage(const Json& reply) {
     }
     std::size_t written = 0;
     while (written < frame.size()) {
-        const std::size_t count = std::fwrite(frame.data() + written, 1, frame.size() - written, stdout);
+        const std::size_t count = std::fwrite(frame.data() + written, 1, frame.size() - written, output);
         if (count == 0) {
             return false;
         }
         written += count;
     }
-    return std::fflush(stdout) == 0;
+    return std::fflush(output) == 0;
 }
 
-Json ForwardToService(const std::string& message_text) {
+Json ForwardToService(const std::string& message_text, const NativeHostOptions& options) {
     const RequestValidation validation = ValidateRequest(message_text);
     const std::string request_id =
         IsValidRequestId(validation.request.request_id) ? validation.request.request_id : GenerateRequestId();
     if (!validation.valid) {
-        ReportNativeHostFailure(validation.error_code, 0, kNoStage);
+        options.report_failure(validation.error_code, 0, kNoStage);
         return MakeErrorReply(request_id, validation.error_code, validation.error_message);
     }
     // The browser's text goes to the service byte for byte, not re-serialised.
-    const PipeExchangeResult exchange = ExchangePipeRequest(message_text);
+    const PipeExchangeResult exchange = ExchangePipeRequest(message_text, options.service);
     if (!exchange.ok) {
-        ReportNativeHostFailure(exchange.error_code, exchange.windows_error, kNoStage);
+        options.report_failure(exchange.error_code, exchange.windows_error, kNoStage);
         const char* message = exchange.error_code == error_code::kTimeout ? error_message::kServiceTimedOut
                                                                           : error_message::kServiceUnavailable;
         return MakeErrorReply(request_id, exchange.error_code, message);
     }
     Json reply = ParseDocument(exchange.payload);
     if (!IsWellFormedReplyTo(reply, request_id)) {
-        ReportNativeHostFailure(error_code::kProtocolError, 0, kNoStage);
+        options.report_failure(error_code::kProtocolError, 0, kNoStage);
         return MakeErrorReply(request_id, error_code::kProtocolError, error_message::kInvalidServiceResponse);
     }
     return reply;
 }
 
-int RunNativeHostSession(const std::vector<std::wstring>& arguments) {
+namespace {
+
+// Called inside a catch block: the Windows error that best names the failure in flight.
+std::uint32_t WindowsErrorOfEscapedFailure() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int ServeOneMessage(const std::vector<std::wstring>& arguments, const NativeHostOptions& options) {
     if (!AreNativeHostArgumentsAllowed(arguments)) {
-        ReportNativeHostFailure(error_code::kOriginDenied, ERROR_ACCESS_DENIED, "arguments");
+        options.report_failure(error_code::kOriginDenied, ERROR_ACCESS_DENIED, "arguments");
         return kNativeHostRefusedExitCode;
     }
-    const CallerVerification caller = VerifyCaller();
+    const CallerVerification caller = options.verify_caller();
     if (!caller.verified) {
-        ReportNativeHostFailure(error_code::kOriginDenied, caller.windows_error, caller.validation_stage);
+        options.report_failure(error_code::kOriginDenied, caller.windows_error, caller.validation_stage);
         return kNativeHostRefusedExitCode;
     }
-    if (_setmode(_fileno(stdin), _O_BINARY) == -1 || _setmode(_fileno(stdout), _O_BINARY) == -1) {
-        ReportNativeHostFailure(error_code::kInternalError, kBinaryModeError, kNoStage);
-        return kNativeHostBinaryModeExitCode;
+    if (_setmode(_fileno(options.input), _O_BINARY) == -1 || _setmode(_fileno(options.output), _O_BINARY) == -1) {
+        options.report_failure(error_code::kInternalError, kBinaryModeError, kNoStage);
+        return kNativeHostInternalErrorExitCode;
     }
 
     std::vector<std::uint8_t> header(kFrameHeaderBytes);
-    if (!ReadStdinExactly(header)) {
-        ReportNativeHostFailure(error_code::kProtocolError, 0, kNoStage);
+    if (!ReadInputExactly(options.input, header)) {
+        options.report_failure(error_code::kProtocolError, 0, kNoStage);
         return kNativeHostReadFailedExitCode;
     }
     const std::uint32_t length = ReadFrameLength(header.data());
@@ -125,21 +137,56 @@ int RunNativeHostSession(const std::vector<std::wstring>& arguments) {
         // Answered without reading the payload: the browser learns why, the host allocates nothing.
         const Json reply =
             MakeErrorReply(GenerateRequestId(), error_code::kFrameTooLarge, error_message::kNativeMessageTooLarge);
-        ReportNativeHostFailure(error_code::kFrameTooLarge, 0, kNoStage);
-        return WriteNativeMessage(reply) ? kNativeHostRepliedExitCode : kNativeHostWriteFailedExitCode;
+        options.report_failure(error_code::kFrameTooLarge, 0, kNoStage);
+        return WriteNativeMessage(options.output, reply) ? kNativeHostRepliedExitCode : kNativeHostWriteFailedExitCode;
     }
     std::vector<std::uint8_t> payload(length);
-    if (!ReadStdinExactly(payload)) {
-        ReportNativeHostFailure(error_code::kProtocolError, 0, kNoStage);
+    if (!ReadInputExactly(options.input, payload)) {
+        options.report_failure(error_code::kProtocolError, 0, kNoStage);
         return kNativeHostReadFailedExitCode;
     }
 
-    const Json reply = ForwardToService(std::string(payload.begin(), payload.end()));
-    if (!WriteNativeMessage(reply)) {
-        ReportNativeHostFailure(error_code::kInternalError, ::GetLastError(), kNoStage);
+    const Json reply = ForwardToService(std::string(payload.begin(), payload.end()), options);
+    if (!WriteNativeMessage(options.output, reply)) {
+        options.report_failure(error_code::kInternalError, ::GetLastError(), kNoStage);
         return kNativeHostWriteFailedExitCode;
     }
     return kNativeHostRepliedExitCode;
+}
+
+}  // namespace
+
+NativeHostOptions StandardNativeHostOptions() {
+    NativeHostOptions options;
+    options.input = stdin;
+    options.output = stdout;
+    options.verify_caller = &VerifyCaller;
+    options.service = ServicePipeClientOptions();
+    options.report_failure = &ReportNativeHostFailure;
+    return options;
+}
+
+int RunNativeHostSession(const std::vector<std::wstring>& arguments) {
+    try {
+        return RunNativeHostSession(arguments, StandardNativeHostOptions());
+    } catch (...) {
+        // Only making the options can get here; the session catches everything else.
+        ReportNativeHostFailure(error_code::kInternalError, WindowsErrorOfEscapedFailure(), kNoStage);
+        return kNativeHostInternalErrorExitCode;
+    }
+}
+
+int RunNativeHostSession(const std::vector<std::wstring>& arguments, const NativeHostOptions& options) {
+    // An exception leaving the host would end it through abort, whose exit code 3 would tell
+    // the browser that its caller was refused.
+    try {
+        return ServeOneMessage(arguments, options);
+    } catch (...) {
+        if (options.report_failure) {
+            options.report_failure(error_code::kInternalError, WindowsErrorOfEscapedFailure(), kNoStage);
+        }
+        return kNativeHostInternalErrorExitCode;
+    }
 }
 
 }  // namespace terminal_collector

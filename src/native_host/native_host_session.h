@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "native_host/caller_verification.h"
+#include "pipe/pipe_client.h"
 #include "protocol/envelope.h"
 
 namespace terminal_collector {
@@ -13,22 +18,41 @@ inline constexpr wchar_t kAllowedOrigin[] = L"chrome-extension://fpoagageglcnnne
 
 inline constexpr int kNativeHostRepliedExitCode = 0;
 inline constexpr int kNativeHostRefusedExitCode = 3;
-inline constexpr int kNativeHostBinaryModeExitCode = 4;
+// Binary mode cannot be set, or a failure escaped the run.
+inline constexpr int kNativeHostInternalErrorExitCode = 4;
 inline constexpr int kNativeHostReadFailedExitCode = 5;
 inline constexpr int kNativeHostWriteFailedExitCode = 6;
 
-// Serves one native-messaging message from the browser; returns the exit code.
+// Everything a session talks to: the browser's two streams, the check of who started the host,
+// the service's pipe, and where failures are reported.
+struct NativeHostOptions {
+    std::FILE* input = nullptr;
+    std::FILE* output = nullptr;
+    std::function<CallerVerification()> verify_caller;
+    PipeClientOptions service;
+    std::function<void(const std::string& result_code, std::uint32_t windows_error,
+                       const std::string& validation_stage)>
+        report_failure;
+};
+
+// Standard input and output, the real caller verification, the service's pipe with its real
+// server check, and the event log. The program's host uses nothing else.
+NativeHostOptions StandardNativeHostOptions();
+
+// Serves one native-messaging message from the browser; returns the exit code. Nothing
+// escapes: a failure that would is reported as INTERNAL_ERROR and ends the run with 4.
 int RunNativeHostSession(const std::vector<std::wstring>& arguments);
+int RunNativeHostSession(const std::vector<std::wstring>& arguments, const NativeHostOptions& options);
 
 // The reply to one browser message: the service's reply when it passes the reply check,
-// else an error reply. Never fails.
-Json ForwardToService(const std::string& message_text);
+// else an error reply.
+Json ForwardToService(const std::string& message_text, const NativeHostOptions& options);
 
-// Fills the buffer from standard input; false when the stream ends or fails first.
-bool ReadStdinExactly(std::vector<std::uint8_t>& buffer);
+// Fills the buffer from the stream; false when the stream ends or fails first.
+bool ReadInputExactly(std::FILE* input, std::vector<std::uint8_t>& buffer);
 
-// Writes one framed reply to standard output and flushes it.
-bool WriteNativeMessage(const Json& reply);
+// Writes one framed reply to the stream and flushes it.
+bool WriteNativeMessage(std::FILE* output, const Json& reply);
 
 // Whether the arguments are the allowed origin, optionally followed by
 // "--parent-window=" and digits.

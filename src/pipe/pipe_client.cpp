@@ -9,9 +9,12 @@
 
 #include "pipe/pipe_constants.h"
 #include "pipe/pipe_io.h"
+#include "platform/process_identity.h"
+#include "platform/service_process.h"
 #include "platform/unique_handle.h"
 #include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
+#include "service/service_host.h"
 
 namespace terminal_collector {
 namespace {
@@ -34,11 +37,13 @@ std::uint64_t TimeLeft(std::uint64_t deadline) {
 }
 
 // Opens the pipe, retrying while it is missing (briefly) or busy (until the deadline).
-UniqueHandle ConnectToService(std::uint64_t deadline, std::uint64_t grace_deadline, PipeExchangeResult& failure) {
+UniqueHandle ConnectToServer(const wchar_t* pipe_name, std::uint64_t deadline, std::uint64_t grace_deadline,
+                             PipeExchangeResult& failure) {
+    const PipeOpenParameters open = ClientPipeOpenParameters();
     bool seen_busy = false;
     for (;;) {
-        UniqueHandle pipe(::CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_OVERLAPPED, nullptr));
+        UniqueHandle pipe(::CreateFileW(pipe_name, open.desired_access, open.share_mode, nullptr,
+                                        open.creation_disposition, open.flags_and_attributes, nullptr));
         if (pipe) {
             return pipe;
         }
@@ -63,7 +68,7 @@ UniqueHandle ConnectToService(std::uint64_t deadline, std::uint64_t grace_deadli
                 failure = Failure(error_code::kTimeout, ERROR_SEM_TIMEOUT);
                 return UniqueHandle();
             }
-            if (::WaitNamedPipeW(kPipeName, static_cast<DWORD>(std::min<std::uint64_t>(left, 0xFFFFFFFFu)))) {
+            if (::WaitNamedPipeW(pipe_name, static_cast<DWORD>(std::min<std::uint64_t>(left, 0xFFFFFFFFu)))) {
                 continue;
             }
             const DWORD wait_error = ::GetLastError();
@@ -87,7 +92,33 @@ UniqueHandle ConnectToService(std::uint64_t deadline, std::uint64_t grace_deadli
 
 }  // namespace
 
-PipeExchangeResult ExchangePipeRequest(const std::string& request_text) {
+PipeClientOptions ServicePipeClientOptions() {
+    return PipeClientOptions{kPipeName, &IsServedByService};
+}
+
+bool IsServedByService(HANDLE pipe) {
+    ULONG server_process_id = 0;
+    if (!::GetNamedPipeServerProcessId(pipe, &server_process_id)) {
+        return false;
+    }
+    std::uint32_t windows_error = 0;
+    const std::uint32_t service_process_id = QueryServiceProcessId(kServiceName, windows_error);
+    // Anyone may create the pipe name while the service does not hold it; only the service's
+    // own process, running our own executable, is told anything.
+    return service_process_id != 0 && server_process_id == service_process_id &&
+           RunsOwnExecutable(server_process_id, windows_error);
+}
+
+PipeOpenParameters ClientPipeOpenParameters() {
+    PipeOpenParameters parameters;
+    parameters.desired_access = GENERIC_READ | GENERIC_WRITE;
+    parameters.share_mode = 0;
+    parameters.creation_disposition = OPEN_EXISTING;
+    parameters.flags_and_attributes = FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+    return parameters;
+}
+
+PipeExchangeResult ExchangePipeRequest(const std::string& request_text, const PipeClientOptions& options) {
     std::vector<std::uint8_t> frame;
     try {
         frame = EncodeFrame(request_text);
@@ -99,9 +130,12 @@ PipeExchangeResult ExchangePipeRequest(const std::string& request_text) {
     const std::uint64_t grace_deadline = start + kMissingPipeGraceMs;
 
     PipeExchangeResult failure;
-    const UniqueHandle pipe = ConnectToService(deadline, grace_deadline, failure);
+    const UniqueHandle pipe = ConnectToServer(options.pipe_name.c_str(), deadline, grace_deadline, failure);
     if (!pipe) {
         return failure;
+    }
+    if (!options.server_check || !options.server_check(pipe.Get())) {
+        return Failure(error_code::kServiceUnavailable, ERROR_ACCESS_DENIED);
     }
     DWORD mode = PIPE_READMODE_BYTE;
     if (!::SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr)) {

@@ -7,8 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "app/console_client.h"
 #include "protocol/envelope.h"
-#include "support/process_runner.h"
+#include "protocol/request_id_generator.h"
 #include "support/stand_in_pipe_server.h"
 
 namespace terminal_collector {
@@ -16,7 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-using testing::ProcessRun;
 using testing::StandInPipeServer;
 
 constexpr char kOtherId[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -38,32 +38,38 @@ std::string Uppercase(std::string text) {
     return text;
 }
 
-// What the service stand-in saw of one console run.
+// What one console health request returned, and what the service stand-in saw of it.
 struct ConsoleRun {
-    ProcessRun process;
+    Json printed;            // the document the program prints
     std::string request;     // the request payload the client sent, if any was read
     std::string request_id;  // its request_id
     milliseconds took{0};
 };
 
-// Runs `Tallowgate --console-health` against a stand-in service whose side of the
-// conversation, after it has read the request, is `answer`.
+// Runs the console's health request against a stand-in service, on a pipe of its own and
+// trusted as the service would be, whose side of the conversation, after it has read the
+// request, is `answer`.
 ConsoleRun RunAgainstStandIn(const std::function<void(HANDLE, HANDLE, const std::string&)>& answer) {
     ConsoleRun run;
-    StandInPipeServer server([&](HANDLE pipe, HANDLE stop) {
-        std::string request;
-        if (!testing::ReadRequestFrame(pipe, stop, request)) {
-            return;
-        }
-        // Read by the test only after the stand-in's thread has been joined.
-        run.request = request;
-        run.request_id = ParseDocument(request).value("request_id", "");
-        answer(pipe, stop, run.request_id);
-    });
-    EXPECT_TRUE(server.Listening());
-    const auto started = Clock::now();
-    run.process = testing::RunProcess(testing::ProgramPath(), {L"--console-health"}, {}, 60000);
-    run.took = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+    const std::wstring name = testing::UniquePipeName();
+    {
+        StandInPipeServer server(
+            [&](HANDLE pipe, HANDLE stop) {
+                std::string request;
+                if (!testing::ReadRequestFrame(pipe, stop, request)) {
+                    return;
+                }
+                // Read by the test only after the stand-in's thread has been joined.
+                run.request = request;
+                run.request_id = ParseDocument(request).value("request_id", "");
+                answer(pipe, stop, run.request_id);
+            },
+            1, name);
+        EXPECT_TRUE(server.Listening());
+        const auto started = Clock::now();
+        run.printed = RunConsoleRequest(GenerateRequestId(), "health", testing::TrustingClient(name));
+        run.took = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+    }
     return run;
 }
 
@@ -75,13 +81,13 @@ ConsoleRun RunWithReply(const std::string& reply) {
     });
 }
 
-// stdout is a text stream: one compact line ending in CR LF.
-void ExpectPrinted(const ProcessRun& process, const std::string& document, DWORD exit_code) {
-    ASSERT_TRUE(process.started);
-    EXPECT_FALSE(process.timed_out);
-    EXPECT_EQ(process.standard_output, document + "\r\n");
-    EXPECT_EQ(process.exit_code, exit_code);
-    EXPECT_EQ(process.standard_error, "");
+// The document as printed, and the exit code it makes: 0 exactly when "ok" is true.
+void ExpectPrinted(const Json& printed, const std::string& document, DWORD exit_code) {
+    ASSERT_TRUE(printed.is_object());
+    EXPECT_EQ(SerializeDocument(printed), document);
+    const auto ok = printed.find("ok");
+    ASSERT_NE(ok, printed.end());
+    EXPECT_EQ(*ok, exit_code == 0);
 }
 
 std::string LocalError(const std::string& id, const char* code, const char* message) {
@@ -141,26 +147,22 @@ TEST(ConsoleClientTest, ServiceRepliesAreCheckedBeforeTheyArePrinted) {
             c.printed.empty()
                 ? LocalError(run.request_id, "PROTOCOL_ERROR", "collector service returned an invalid response")
                 : Replace(c.printed, kIdMark, run.request_id);
-        ExpectPrinted(run.process, printed, c.exit_code);
+        ExpectPrinted(run.printed, printed, c.exit_code);
     }
 }
 
 TEST(ConsoleClientTest, ServiceThatClosesWithoutReplyingIsUnavailable) {
     const ConsoleRun run = RunAgainstStandIn([](HANDLE, HANDLE, const std::string&) {});
     ASSERT_TRUE(IsValidRequestId(run.request_id));
-    ExpectPrinted(run.process, LocalError(run.request_id, "SERVICE_UNAVAILABLE", "collector service is unavailable"),
+    ExpectPrinted(run.printed, LocalError(run.request_id, "SERVICE_UNAVAILABLE", "collector service is unavailable"),
                   2);
     EXPECT_LT(run.took, milliseconds(10000));
 }
 
 TEST(ConsoleClientTest, NoServiceAtAllIsUnavailable) {
-    const ProcessRun process = testing::RunProcess(testing::ProgramPath(), {L"--console-health"});
-    ASSERT_TRUE(process.started);
-    ASSERT_TRUE(process.standard_output.ends_with("\r\n")) << process.standard_output;
-    // Nothing was sent, so the run's id can only be checked for its form.
-    const std::string id = ParseDocument(process.standard_output).value("request_id", "");
-    EXPECT_TRUE(IsValidRequestId(id)) << process.standard_output;
-    ExpectPrinted(process, LocalError(id, "SERVICE_UNAVAILABLE", "collector service is unavailable"), 2);
+    const std::string id = GenerateRequestId();
+    const Json printed = RunConsoleRequest(id, "health", testing::TrustingClient(testing::UniquePipeName()));
+    ExpectPrinted(printed, LocalError(id, "SERVICE_UNAVAILABLE", "collector service is unavailable"), 2);
 }
 
 TEST(ConsoleClientTest, ServiceThatNeverAnswersTimesOutAtTheDeadline) {
@@ -168,7 +170,7 @@ TEST(ConsoleClientTest, ServiceThatNeverAnswersTimesOutAtTheDeadline) {
         ::WaitForSingleObject(stop, INFINITE);
     });
     ASSERT_TRUE(IsValidRequestId(run.request_id));
-    ExpectPrinted(run.process, LocalError(run.request_id, "TIMEOUT", "collector service request timed out"), 2);
+    ExpectPrinted(run.printed, LocalError(run.request_id, "TIMEOUT", "collector service request timed out"), 2);
     EXPECT_GE(run.took, milliseconds(39500));
     EXPECT_LT(run.took, milliseconds(46000));
 }

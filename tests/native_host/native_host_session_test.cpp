@@ -1,8 +1,9 @@
 // The built program as the browser's native-messaging host: started by the signed stand-in
 // browser at its install path, directly or through the system's cmd.exe, relaying to the real
-// service installed in the prefix (or to a stand-in on the service's pipe). The host's own
-// event-log entries come back through Wine's debug output of the launch; the service's from
-// the log its services share (see tests/harness/wine-prefix.sh).
+// service installed in the prefix, or facing a missing service or a squatter on its pipe name.
+// The host's own event-log entries come back through Wine's debug output of the launch; the
+// service's from the log its services share (see tests/harness/wine-prefix.sh). What the host
+// makes of the service's replies is tested in process, in native_host_relay_test.cpp.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -14,21 +15,18 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "native_host/chrome_stand_in.h"
 #include "native_host/native_host_session.h"
-#include "pipe/pipe_constants.h"
-#include "pipe/pipe_io.h"
 #include "platform/text.h"
-#include "platform/unique_handle.h"
 #include "protocol/envelope.h"
 #include "protocol/frame_codec.h"
 #include "protocol/request_id_generator.h"
 #include "support/event_log_capture.h"
 #include "support/installed_service.h"
 #include "support/process_runner.h"
+#include "support/stand_in_pipe_server.h"
 #include "fixtures/vendor_library/vendor_fixture.h"
 
 namespace terminal_collector {
@@ -414,7 +412,7 @@ TEST_F(NativeHostWithServiceTest, BrowserThatFailsItsChecksIsRefused) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Without the service: nothing on the pipe, or a stand-in on it saying what a test needs.
+// Without the service: nothing on the pipe, or a squatter on it.
 
 class NativeHostWithoutServiceTest : public NativeHostTest {
 protected:
@@ -466,215 +464,34 @@ TEST_F(NativeHostWithoutServiceTest, BrokenStandardStreamsEndTheRunWithTheirExit
     EXPECT_NE(without_output.events[1].text, write_failure + L"0");
 }
 
-// Plays the service for one client on the service's pipe name, from a thread of this process:
-// reads one request frame, records it, writes the given bytes as they are (a frame, part of one,
-// or nothing) and closes the connection once the client has read them. Without an answer it
-// keeps the client waiting until Finish.
-class OneReplyPipe {
-public:
-    explicit OneReplyPipe(std::string reply_bytes, bool answer = true)
-        : reply_(std::move(reply_bytes)),
-          answer_(answer),
-          stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-          pipe_(::CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65540, 65540, 0, nullptr)) {
-        create_error_ = pipe_ ? 0 : ::GetLastError();
-        if (pipe_) {
-            thread_ = std::thread([this] { Serve(); });
-        }
-    }
-    ~OneReplyPipe() {
-        ::SetEvent(stop_.Get());
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    OneReplyPipe(const OneReplyPipe&) = delete;
-    OneReplyPipe& operator=(const OneReplyPipe&) = delete;
-
-    DWORD CreateError() const { return create_error_; }
-    // Only read after the client's run has ended (the thread is done by then, or never will be).
-    void Finish() {
-        ::SetEvent(stop_.Get());
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    bool Served() const { return served_; }
-    const std::string& Request() const { return request_; }
-
-private:
-    void Serve() {
-        const UniqueHandle connected(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = connected.Get();
-        if (!::ConnectNamedPipe(pipe_.Get(), &overlapped)) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_IO_PENDING) {
-                const HANDLE waits[] = {connected.Get(), stop_.Get()};
-                if (::WaitForMultipleObjects(2, waits, FALSE, 60000) != WAIT_OBJECT_0) {
-                    DWORD ignored = 0;
-                    ::CancelIoEx(pipe_.Get(), &overlapped);
-                    ::GetOverlappedResult(pipe_.Get(), &overlapped, &ignored, TRUE);
-                    return;
-                }
-            } else if (error != ERROR_PIPE_CONNECTED) {
-                return;
-            }
-        }
-        const std::uint64_t deadline = ::GetTickCount64() + 20000;
-        const PipeFrameRead request = ReadPipeFrame(pipe_.Get(), stop_.Get(), deadline);
-        request_ = request.payload;
-        if (!answer_) {
-            served_ = request.ok;
-            ::WaitForSingleObject(stop_.Get(), 120000);
-            ::DisconnectNamedPipe(pipe_.Get());
-            return;
-        }
-        std::vector<std::uint8_t> bytes(reply_.begin(), reply_.end());
-        served_ = request.ok &&
-                  TransferPipeBytes(pipe_.Get(), bytes, PipeDirection::Write, stop_.Get(), deadline).status ==
-                      PipeIoStatus::Ok &&
-                  FlushPipeWithDeadline(pipe_.Get(), stop_.Get(), deadline).status == PipeIoStatus::Ok;
-        ::DisconnectNamedPipe(pipe_.Get());
-    }
-
-    std::string reply_;
-    bool answer_ = true;
-    UniqueHandle stop_;
-    UniqueHandle pipe_;
-    DWORD create_error_ = 0;
-    bool served_ = false;
-    std::string request_;
-    std::thread thread_;
-};
-
-std::string UpperCase(std::string text) {
-    for (char& unit : text) {
-        unit = static_cast<char>(std::toupper(static_cast<unsigned char>(unit)));
-    }
-    return text;
-}
-
-// A request id with at least one letter in it, so that its upper-case form differs.
-std::string RequestIdWithLetters() {
-    for (;;) {
-        const std::string id = GenerateRequestId();
-        if (UpperCase(id) != id) {
-            return id;
-        }
-    }
-}
-
-// What the service says is only passed on when it is an envelope answering this very request.
-TEST_F(NativeHostWithoutServiceTest, ServiceRepliesAreCheckedAgainstTheRequest) {
+// A program that takes the service's pipe name while the service is away is not the service:
+// the host writes nothing to it, answers the browser that the service is unavailable, and
+// reports access denied.
+TEST_F(NativeHostWithoutServiceTest, SquatterOnThePipeNameHearsNothing) {
     const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
     ASSERT_TRUE(chrome.ok());
-    const std::string id = RequestIdWithLetters();
-    struct Case {
-        const char* name;
-        std::string reply;
-        bool relayed;
-    };
-    const Case cases[] = {
-        {"another request's id", R"({"ok":true,"protocol_version":1,"request_id":")" + GenerateRequestId() + "\"}",
-         false},
-        {"the id in upper case", R"({"ok":true,"protocol_version":1,"request_id":")" + UpperCase(id) + "\"}", false},
-        {"no id", R"({"ok":true,"protocol_version":1})", false},
-        {"version as text", R"({"ok":true,"protocol_version":"1","request_id":")" + id + "\"}", false},
-        {"version as a fraction", R"({"ok":true,"protocol_version":1.0,"request_id":")" + id + "\"}", false},
-        {"ok as text", R"({"ok":"true","protocol_version":1,"request_id":")" + id + "\"}", false},
-        {"not an object", "[]", false},
-        {"not JSON", "collector says hello", false},
-        {"empty", "", false},
-        {"the service's own refusal", R"({"error":{"code":"DLL_NOT_FOUND","message":"WinDataCollect.dll is not installed"},"ok":false,"protocol_version":1,"request_id":")" + id + "\"}",
-         true},
-        {"a success", R"({"ok":true,"protocol_version":1,"request_id":")" + id + R"(","result":{"anything":[1,2]}})",
-         true},
-    };
-    // Spaced and ordered unlike the serialiser would: the service gets the browser's bytes.
-    const std::string request = "{ \"request_id\" : \"" + id + "\",\n \"protocol_version\":1, \"action\":\"health\" }";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        OneReplyPipe service(testing::FrameForChrome(c.reply));
-        ASSERT_EQ(service.CreateError(), 0u);
-        const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(request));
-        service.Finish();
-        EXPECT_TRUE(service.Served());
-        EXPECT_EQ(service.Request(), request);
-        if (c.relayed) {
-            EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
-            ASSERT_TRUE(run.framed) << run.Describe();
-            EXPECT_EQ(run.payload, c.reply);
-            EXPECT_TRUE(run.events.empty()) << run.Describe();
-        } else {
-            ExpectErrorReply(run, "PROTOCOL_ERROR", "collector service returned an invalid response");
-            EXPECT_EQ(run.Field("request_id"), id);
-            ExpectOneHostFailure(run, L"result_code=PROTOCOL_ERROR windows_error=0");
+    const Wrapper wrappers[] = {Wrapper::kNone, Wrapper::kSystemCmd};
+    std::vector<std::string> received;  // by the squatter's thread; read once it has been joined
+    std::vector<std::pair<std::string, HostRun>> runs;
+    {
+        testing::StandInPipeServer squatter(
+            [&](HANDLE pipe, HANDLE stop) { received.push_back(testing::ReadUntilClientCloses(pipe, stop)); },
+            static_cast<int>(std::size(wrappers)));
+        ASSERT_TRUE(squatter.Listening());
+        for (const Wrapper wrapper : wrappers) {
+            const std::string id = GenerateRequestId();
+            runs.emplace_back(id, RunHost(chrome.path(), testing::FrameForChrome(RequestText(kActionHealth, id)), wrapper));
         }
     }
-}
-
-// A service that goes away before its reply is complete: the browser hears that the service is
-// unavailable, under its request's id, and the entry keeps the pipe's error.
-TEST_F(NativeHostWithoutServiceTest, ReplyCutShortIsServiceUnavailable) {
-    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
-    ASSERT_TRUE(chrome.ok());
-    // A server that disconnects under a waiting read: Wine says 233, Windows may say 109.
-    const std::vector<std::uint32_t> pipe_closed = {ERROR_PIPE_NOT_CONNECTED, ERROR_BROKEN_PIPE};
-    struct Case {
-        const char* name;
-        std::string reply_bytes;
-        std::vector<std::uint32_t> windows_errors;
-    };
-    const std::string frame = testing::FrameForChrome(R"({"ok":true,"protocol_version":1})");
-    const Case cases[] = {
-        {"closed without a reply", "", pipe_closed},
-        {"closed inside the length prefix", frame.substr(0, 3), pipe_closed},
-        {"closed inside the payload", frame.substr(0, 10), pipe_closed},
-        {"declared above the frame limit", std::string("\x01\x00\x01\x00", 4), {ERROR_BUFFER_OVERFLOW}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        OneReplyPipe service(c.reply_bytes);
-        ASSERT_EQ(service.CreateError(), 0u);
-        const std::string id = GenerateRequestId();
-        const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(RequestText(kActionHealth, id)));
-        service.Finish();
-        EXPECT_TRUE(service.Served());
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        SCOPED_TRACE(WrapperName(wrappers[index]));
+        const HostRun& run = runs[index].second;
         ExpectErrorReply(run, "SERVICE_UNAVAILABLE", "collector service is unavailable");
-        EXPECT_EQ(run.Id(), id);
-        ASSERT_EQ(run.events.size(), 1u) << run.Describe();
-        bool known_error = false;
-        for (const std::uint32_t error : c.windows_errors) {
-            known_error = known_error || run.events[0].text == kHostFailure + L"result_code=SERVICE_UNAVAILABLE windows_error=" +
-                                                                   std::to_wstring(error);
-        }
-        EXPECT_TRUE(known_error) << std::string(run.events[0].text.begin(), run.events[0].text.end());
-        EXPECT_EQ(run.events[0].level, "warn");
+        EXPECT_EQ(run.Id(), runs[index].first);
+        ExpectOneHostFailure(run, L"result_code=SERVICE_UNAVAILABLE windows_error=5");
     }
-}
-
-// A service that takes the request and never answers is given up at the exchange's deadline.
-TEST_F(NativeHostWithoutServiceTest, ServiceThatNeverAnswersTimesOut) {
-    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
-    ASSERT_TRUE(chrome.ok());
-    OneReplyPipe service("", /*answer=*/false);
-    ASSERT_EQ(service.CreateError(), 0u);
-    const std::string id = GenerateRequestId();
-    ChromeLaunchOptions options;
-    options.input = testing::FrameForChrome(RequestText(kActionCollect, id));
-    options.timeout_ms = 80000;
-    const ULONGLONG start = ::GetTickCount64();
-    const HostRun run = RunHost(chrome.path(), testing::ChromeHostArguments(kOrigin), options);
-    const ULONGLONG elapsed = ::GetTickCount64() - start;
-    service.Finish();
-    EXPECT_TRUE(service.Served());
-    ExpectErrorReply(run, "TIMEOUT", "collector service request timed out");
-    EXPECT_EQ(run.Id(), id);
-    ExpectOneHostFailure(run, L"result_code=TIMEOUT windows_error=121");
-    EXPECT_GE(elapsed, 39000u);
-    EXPECT_LT(elapsed, 70000u);
+    // Each host connected, looked, and left without writing.
+    EXPECT_EQ(received, std::vector<std::string>(std::size(wrappers))) << "the squatter was sent bytes";
 }
 
 // ---------------------------------------------------------------------------------------------

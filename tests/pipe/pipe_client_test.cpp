@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "pipe/pipe_client.h"
-#include "pipe/pipe_constants.h"
 #include "platform/unique_handle.h"
 #include "protocol/frame_codec.h"
-#include "server_process.h"
 #include "support/stand_in_pipe_server.h"
 
 namespace terminal_collector {
@@ -23,6 +21,8 @@ using std::chrono::milliseconds;
 using testing::FrameHeader;
 using testing::ReadRequestFrame;
 using testing::StandInPipeServer;
+using testing::TrustingClient;
+using testing::UniquePipeName;
 using testing::WriteRawAndFlush;
 using testing::WriteReplyFrame;
 
@@ -36,9 +36,15 @@ milliseconds Since(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
+// Holds the stand-in's one instance, as another client would.
+UniqueHandle OpenAsAnotherClient(const std::wstring& pipe_name) {
+    return UniqueHandle(::CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED, nullptr));
+}
+
 TEST(PipeClientTest, MissingServiceIsUnavailableAfterTheGracePeriod) {
     const auto started = Clock::now();
-    const PipeExchangeResult exchange = ExchangePipeRequest(kRequest);
+    const PipeExchangeResult exchange = ExchangePipeRequest(kRequest, TrustingClient(UniquePipeName()));
     const milliseconds waited = Since(started);
     EXPECT_FALSE(exchange.ok);
     EXPECT_EQ(exchange.error_code, "SERVICE_UNAVAILABLE");
@@ -49,6 +55,7 @@ TEST(PipeClientTest, MissingServiceIsUnavailableAfterTheGracePeriod) {
 }
 
 TEST(PipeClientTest, BusyPipeIsWaitedForUntilTheServerIsFree) {
+    const std::wstring name = UniquePipeName();
     std::atomic<int> served{0};
     std::string received;
     // The first client holds the one instance for two seconds; the second is then answered
@@ -63,13 +70,13 @@ TEST(PipeClientTest, BusyPipeIsWaitedForUntilTheServerIsFree) {
                 WriteReplyFrame(pipe, stop, kDenial);
             }
         },
-        2);
+        2, name);
     ASSERT_TRUE(server.Listening());
-    const UniqueHandle first = testing::ConnectToServicePipe();
+    const UniqueHandle first = OpenAsAnotherClient(name);
     ASSERT_TRUE(first);
 
     const auto started = Clock::now();
-    const PipeExchangeResult exchange = ExchangePipeRequest(kRequest);
+    const PipeExchangeResult exchange = ExchangePipeRequest(kRequest, TrustingClient(name));
     const milliseconds waited = Since(started);
     ASSERT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
     // A denial is relayed as it came: judging replies is the caller's business.
@@ -81,16 +88,19 @@ TEST(PipeClientTest, BusyPipeIsWaitedForUntilTheServerIsFree) {
 }
 
 TEST(PipeClientTest, RequestSizeLimit) {
+    const std::wstring name = UniquePipeName();
     std::string received;
-    StandInPipeServer server([&](HANDLE pipe, HANDLE stop) {
-        if (ReadRequestFrame(pipe, stop, received)) {
-            WriteReplyFrame(pipe, stop, kDenial);
-        }
-    });
+    StandInPipeServer server(
+        [&](HANDLE pipe, HANDLE stop) {
+            if (ReadRequestFrame(pipe, stop, received)) {
+                WriteReplyFrame(pipe, stop, kDenial);
+            }
+        },
+        1, name);
     ASSERT_TRUE(server.Listening());
 
     const std::string too_large(kMaxFramePayload + 1, 'x');
-    const PipeExchangeResult refused = ExchangePipeRequest(too_large);
+    const PipeExchangeResult refused = ExchangePipeRequest(too_large, TrustingClient(name));
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.error_code, "FRAME_TOO_LARGE");
     EXPECT_EQ(refused.windows_error, 111u);
@@ -98,7 +108,7 @@ TEST(PipeClientTest, RequestSizeLimit) {
     EXPECT_EQ(server.Connections(), 0) << "the client connected for a request it cannot send";
 
     const std::string largest(kMaxFramePayload, 'x');
-    const PipeExchangeResult sent = ExchangePipeRequest(largest);
+    const PipeExchangeResult sent = ExchangePipeRequest(largest, TrustingClient(name));
     ASSERT_TRUE(sent.ok) << sent.error_code << " " << sent.windows_error;
     EXPECT_EQ(received, largest);
     EXPECT_EQ(server.Connections(), 1);
@@ -136,10 +146,11 @@ TEST(PipeClientTest, ServerEndingTheConversationWithoutAReplyLeavesTheServiceUna
     };
     for (const EarlyEndCase& c : cases) {
         SCOPED_TRACE(c.name);
-        StandInPipeServer server(c.server);
+        const std::wstring name = UniquePipeName();
+        StandInPipeServer server(c.server, 1, name);
         ASSERT_TRUE(server.Listening());
         const auto started = Clock::now();
-        const PipeExchangeResult exchange = ExchangePipeRequest(kRequest);
+        const PipeExchangeResult exchange = ExchangePipeRequest(kRequest, TrustingClient(name));
         EXPECT_LT(Since(started), milliseconds(5000));
         EXPECT_FALSE(exchange.ok);
         EXPECT_EQ(exchange.error_code, "SERVICE_UNAVAILABLE");
@@ -150,6 +161,85 @@ TEST(PipeClientTest, ServerEndingTheConversationWithoutAReplyLeavesTheServiceUna
         }
         EXPECT_TRUE(expected_error) << exchange.windows_error;
         EXPECT_EQ(server.Connections(), 1);
+    }
+}
+
+// The server may learn who the client is, never act as the client. Wine ignores these flags
+// (any client can be impersonated there), so they are checked where they are made.
+TEST(PipeClientTest, OpensThePipeForIdentificationOnly) {
+    const PipeOpenParameters open = ClientPipeOpenParameters();
+    EXPECT_EQ(open.desired_access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
+    EXPECT_EQ(open.share_mode, 0u);
+    EXPECT_EQ(open.creation_disposition, static_cast<DWORD>(OPEN_EXISTING));
+    // Overlapped I/O for the deadlines; without SECURITY_SQOS_PRESENT the level bits are
+    // ignored and the server may impersonate the client.
+    EXPECT_EQ(open.flags_and_attributes,
+              static_cast<DWORD>(FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION));
+    EXPECT_NE(open.flags_and_attributes & SECURITY_SQOS_PRESENT, 0u);
+    EXPECT_EQ(open.flags_and_attributes & (SECURITY_IMPERSONATION | SECURITY_DELEGATION | SECURITY_CONTEXT_TRACKING |
+                                           SECURITY_EFFECTIVE_ONLY),
+              static_cast<DWORD>(SECURITY_IDENTIFICATION));
+}
+
+// The server check sees the connected pipe before the request is written; a server it refuses
+// hears nothing, and the service counts as unavailable.
+TEST(PipeClientTest, ServerIsCheckedBeforeAnyByteIsWritten) {
+    struct Case {
+        const char* name;
+        bool check_given;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"server refused", true, false},
+        {"no check at all", false, false},
+        {"server trusted", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring name = UniquePipeName();
+        std::string received;  // by the stand-in's thread, as is the count; read once it has been joined
+        int connections = 0;
+        DWORD checked_server = 0;
+        PipeExchangeResult exchange;
+        {
+            StandInPipeServer server(
+                [&](HANDLE pipe, HANDLE stop) {
+                    ++connections;
+                    if (!c.trusted) {
+                        received = testing::ReadUntilClientCloses(pipe, stop);
+                    } else if (ReadRequestFrame(pipe, stop, received)) {
+                        WriteReplyFrame(pipe, stop, kDenial);
+                    }
+                },
+                1, name);
+            ASSERT_TRUE(server.Listening());
+            PipeClientOptions options{name, nullptr};
+            if (c.check_given) {
+                options.server_check = [&](HANDLE pipe) {
+                    ULONG server_process = 0;
+                    if (::GetNamedPipeServerProcessId(pipe, &server_process)) {
+                        checked_server = server_process;
+                    }
+                    return c.trusted;
+                };
+            }
+            exchange = ExchangePipeRequest(kRequest, options);
+        }
+        EXPECT_EQ(connections, 1);
+        if (c.trusted) {
+            EXPECT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
+            EXPECT_EQ(exchange.payload, kDenial);
+            EXPECT_EQ(received, kRequest);
+        } else {
+            EXPECT_FALSE(exchange.ok);
+            EXPECT_EQ(exchange.error_code, "SERVICE_UNAVAILABLE");
+            EXPECT_EQ(exchange.windows_error, 5u);
+            EXPECT_EQ(exchange.payload, "");
+            EXPECT_EQ(received, "") << "the refused server was sent " << received.size() << " bytes";
+        }
+        if (c.check_given) {
+            EXPECT_EQ(checked_server, ::GetCurrentProcessId()) << "the check was not given the connected pipe";
+        }
     }
 }
 

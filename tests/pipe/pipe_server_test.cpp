@@ -14,6 +14,7 @@
 #include "pipe/pipe_constants.h"
 #include "pipe/pipe_server.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/unique_handle.h"
 #include "protocol/envelope.h"
 #include "protocol/frame_codec.h"
@@ -56,6 +57,9 @@ milliseconds Since(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
+// The server here is a child of this test, not the service: this client trusts it.
+PipeClientOptions ServerUnderTest() { return testing::TrustingClient(kPipeName); }
+
 void ExpectServerEndedCleanly(const ServerOutcome& outcome) {
     EXPECT_TRUE(outcome.ended) << outcome.debug_output;
     EXPECT_EQ(outcome.returned, "0") << outcome.debug_output;
@@ -76,7 +80,7 @@ TEST(PipeServerTest, HealthRequestIsAnsweredAndReported) {
     {
         ServerProcess server(library.LibraryPath());
         ASSERT_TRUE(server.WaitUntilServing());
-        const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", id));
+        const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", id), ServerUnderTest());
         ASSERT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
         const Json reply = ParseDocument(exchange.payload);
         EXPECT_EQ(reply["ok"], true) << exchange.payload;
@@ -190,7 +194,7 @@ TEST(PipeServerTest, ClientThatLeavesBeforeARequestGetsNoReplyAndNoEntry) {
     }
     // The server has carried on: the next client is served.
     const std::string id = GenerateRequestId();
-    const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", id));
+    const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", id), ServerUnderTest());
     ASSERT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
     EXPECT_EQ(ParseDocument(exchange.payload)["request_id"], id);
 
@@ -233,7 +237,7 @@ TEST(PipeServerTest, ClientThatNeverReadsItsReplyIsDroppedAndTheNextIsServed) {
     // Queued behind the idle client until the server gives up flushing to it.
     const std::string next_id = GenerateRequestId();
     const auto started = Clock::now();
-    const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", next_id));
+    const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", next_id), ServerUnderTest());
     const milliseconds waited = Since(started);
     ASSERT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
     EXPECT_EQ(ParseDocument(exchange.payload)["request_id"], next_id);
@@ -275,8 +279,9 @@ TEST(PipeServerTest, ClientOfAnotherExecutableIsDeniedBeforeAnythingIsRead) {
     ServerProcess server(MissingLibrary());
     ASSERT_TRUE(server.WaitUntilServing());
 
-    // The program's own console client, which lets a denial under another id through.
-    const testing::ProcessRun console = testing::RunProcess(testing::ProgramPath(), {L"--console-health"});
+    // The program's console client, which lets a denial under another id through.
+    const testing::ProcessRun console =
+        testing::RunProcess(foreign.Path(), {WidenBytes(testing::kConsoleHealthArgument)}, {}, 60000);
     ASSERT_TRUE(console.started);
     EXPECT_EQ(console.exit_code, 2u) << console.standard_output;
     ASSERT_TRUE(console.standard_output.ends_with("\r\n")) << console.standard_output;
@@ -337,7 +342,8 @@ TEST(PipeServerTest, StopSetBeforeStartCreatesNoPipe) {
         const ServerOutcome outcome = server.StopAtOnce();
         ExpectServerEndedCleanly(outcome);
         EXPECT_TRUE(outcome.requests.empty()) << outcome.debug_output;
-        const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", GenerateRequestId()));
+        const PipeExchangeResult exchange =
+            ExchangePipeRequest(RequestText("health", GenerateRequestId()), ServerUnderTest());
         EXPECT_FALSE(exchange.ok);
         EXPECT_EQ(exchange.error_code, "SERVICE_UNAVAILABLE");
         EXPECT_EQ(exchange.windows_error, 2u);

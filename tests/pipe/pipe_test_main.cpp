@@ -10,8 +10,8 @@
 #include "server_process.h"
 
 // Besides the tests, this executable plays the pipe server in a child process (so that the
-// test process is a client it accepts), the hanging collect worker that server starts, and a
-// client that only reads.
+// test process is a client it accepts), the hanging collect worker that server starts, a
+// client that only reads, and the console client.
 int main(int argc, char** argv) {
     constexpr char kWorkerPrefix[] = "--internal-collect-worker=";
     if (argc >= 2 && std::strncmp(argv[1], kWorkerPrefix, sizeof kWorkerPrefix - 1) == 0) {
@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
     }
     if (argc == 2 && std::strcmp(argv[1], terminal_collector::testing::kReadReplyWithoutWritingArgument) == 0) {
         return terminal_collector::testing::ReadReplyWithoutWriting();
+    }
+    if (argc == 2 && std::strcmp(argv[1], terminal_collector::testing::kConsoleHealthArgument) == 0) {
+        return terminal_collector::testing::RunConsoleHealthOfAnyServer();
     }
     if (argc == 4 && std::strcmp(argv[1], terminal_collector::testing::kServeArgument) == 0) {
         int count = 0;

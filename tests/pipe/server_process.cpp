@@ -5,9 +5,14 @@
 #include <span>
 #include <vector>
 
+#include "app/command_line.h"
+#include "app/console_client.h"
 #include "pipe/pipe_constants.h"
 #include "pipe/pipe_server.h"
 #include "platform/paths.h"
+#include "protocol/constants.h"
+#include "protocol/request_id_generator.h"
+#include "support/stand_in_pipe_server.h"
 
 namespace terminal_collector::testing {
 namespace {
@@ -102,6 +107,10 @@ int ReadReplyWithoutWriting() {
     }
     std::fwrite(reply.payload.data(), 1, reply.payload.size(), stdout);
     return 0;
+}
+
+int RunConsoleHealthOfAnyServer() {
+    return PrintReplyAndGetExitCode(RunConsoleRequest(GenerateRequestId(), kActionHealth, TrustingClient(kPipeName)));
 }
 
 UniqueHandle ConnectToServicePipe(DWORD timeout_ms) {

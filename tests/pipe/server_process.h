@@ -20,6 +20,7 @@ namespace terminal_collector::testing {
 
 inline constexpr char kServeArgument[] = "--serve";
 inline constexpr char kReadReplyWithoutWritingArgument[] = "--read-reply-without-writing";
+inline constexpr char kConsoleHealthArgument[] = "--console-health-of-any-server";
 
 struct ServerOutcome {
     bool ended = false;          // the server process ended by itself once stopped
@@ -55,6 +56,10 @@ int ServeUntilStopped(const std::wstring& stop_event_name, const std::filesystem
 
 // A client that connects and reads, never writing; prints the reply payload. Exit 0 on a reply.
 int ReadReplyWithoutWriting();
+
+// The program's console health request, trusting whoever serves the service's pipe name;
+// prints and exits as the program's console mode does.
+int RunConsoleHealthOfAnyServer();
 
 // Opens the service pipe as a client, waiting up to timeout_ms while it is missing or busy.
 UniqueHandle ConnectToServicePipe(DWORD timeout_ms = 10000);

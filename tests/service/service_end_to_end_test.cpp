@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "pipe/pipe_client.h"
+#include "pipe/pipe_constants.h"
 #include "platform/unique_handle.h"
 #include "protocol/envelope.h"
 #include "protocol/request_id_generator.h"
 #include "support/event_log_capture.h"
 #include "support/installed_service.h"
 #include "support/process_runner.h"
+#include "support/stand_in_pipe_server.h"
 #include "support/wine_debug_runner.h"
 
 namespace terminal_collector {
@@ -138,8 +140,10 @@ TEST_F(ServiceEndToEndTest, HealthAndCollectFromTheConsole) {
 
 TEST_F(ServiceEndToEndTest, ClientOfAnotherExecutableIsDenied) {
     const std::string id = GenerateRequestId();
-    const PipeExchangeResult exchange =
-        ExchangePipeRequest(R"({"action":"health","protocol_version":1,"request_id":")" + id + "\"}");
+    // This test process trusts the service by name alone, so that the service's verdict on it
+    // comes back; the program's clients would not write to a server of another executable.
+    const PipeExchangeResult exchange = ExchangePipeRequest(
+        R"({"action":"health","protocol_version":1,"request_id":")" + id + "\"}", testing::TrustingClient(kPipeName));
     ASSERT_TRUE(exchange.ok) << exchange.error_code;
     const Json reply = ParseDocument(exchange.payload);
     EXPECT_EQ(reply["error"]["code"], "ORIGIN_DENIED");
@@ -223,7 +227,7 @@ TEST_F(ServiceEndToEndTest, StopIsReportedAndLogged) {
     EXPECT_EQ(stops.back().event_id, 4096u);
 
     // The stopped service leaves no pipe behind.
-    const PipeExchangeResult exchange = ExchangePipeRequest("{}");
+    const PipeExchangeResult exchange = ExchangePipeRequest("{}", ServicePipeClientOptions());
     EXPECT_EQ(exchange.error_code, "SERVICE_UNAVAILABLE");
     EXPECT_EQ(exchange.windows_error, 2u);
 }

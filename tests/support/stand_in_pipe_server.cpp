@@ -3,7 +3,8 @@
 #include <span>
 #include <vector>
 
-#include "pipe/pipe_constants.h"
+#include <objbase.h>
+
 #include "pipe/pipe_io.h"
 
 namespace terminal_collector::testing {
@@ -15,8 +16,9 @@ std::uint64_t DeadlineIn(std::uint64_t ms) { return ::GetTickCount64() + ms; }
 
 }  // namespace
 
-StandInPipeServer::StandInPipeServer(Handler handler, int clients)
+StandInPipeServer::StandInPipeServer(Handler handler, int clients, std::wstring pipe_name)
     : handler_(std::move(handler)),
+      pipe_name_(std::move(pipe_name)),
       stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       listening_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     thread_ = std::thread([this, clients] { Run(clients); });
@@ -33,7 +35,7 @@ bool StandInPipeServer::Listening(DWORD timeout_ms) const {
 
 void StandInPipeServer::Run(int clients) {
     for (int served = 0; served < clients; ++served) {
-        const UniqueHandle pipe(::CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+        const UniqueHandle pipe(::CreateNamedPipeW(pipe_name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, kBufferBytes,
                                                    kBufferBytes, 0, nullptr));
         if (!pipe) {
@@ -54,7 +56,9 @@ void StandInPipeServer::Run(int clients) {
                     ::GetOverlappedResult(pipe.Get(), &overlapped, &ignored, TRUE);
                     return;
                 }
-            } else if (error != ERROR_PIPE_CONNECTED) {
+            } else if (error != ERROR_PIPE_CONNECTED && error != ERROR_NO_DATA) {
+                // ERROR_NO_DATA: a client came and closed its end before this connect; what it
+                // wrote, if anything, is still there for the handler to read.
                 failure_ = error;
                 return;
             }
@@ -83,6 +87,31 @@ bool WriteRawAndFlush(HANDLE pipe, HANDLE stop_event, const std::string& bytes, 
     return TransferPipeBytes(pipe, std::span<std::uint8_t>(buffer), PipeDirection::Write, stop_event, deadline)
                    .status == PipeIoStatus::Ok &&
            FlushPipeWithDeadline(pipe, stop_event, deadline).status == PipeIoStatus::Ok;
+}
+
+std::string ReadUntilClientCloses(HANDLE pipe, HANDLE stop_event, std::uint64_t timeout_ms) {
+    const std::uint64_t deadline = DeadlineIn(timeout_ms);
+    std::string received;
+    std::vector<std::uint8_t> byte(1);
+    while (TransferPipeBytes(pipe, std::span<std::uint8_t>(byte), PipeDirection::Read, stop_event, deadline).status ==
+           PipeIoStatus::Ok) {
+        received.push_back(static_cast<char>(byte[0]));
+    }
+    return received;
+}
+
+std::wstring UniquePipeName() {
+    GUID guid{};
+    wchar_t text[40] = {};
+    if (FAILED(::CoCreateGuid(&guid)) || ::StringFromGUID2(guid, text, 40) == 0) {
+        return L"\\\\.\\pipe\\Tallowgate.Tests." + std::to_wstring(::GetCurrentProcessId()) + L"." +
+               std::to_wstring(::GetTickCount64());
+    }
+    return std::wstring(L"\\\\.\\pipe\\Tallowgate.Tests.") + text;
+}
+
+PipeClientOptions TrustingClient(const std::wstring& pipe_name) {
+    return PipeClientOptions{pipe_name, [](HANDLE) { return true; }};
 }
 
 std::string FrameHeader(std::uint32_t length) {

@@ -8,12 +8,15 @@
 #include <string>
 #include <thread>
 
+#include "pipe/pipe_client.h"
+#include "pipe/pipe_constants.h"
+
 #include "platform/unique_handle.h"
 
-// A stand-in for the service on the service's own pipe name, played by a thread of the test
-// process: one instance at a time, closed and created anew between clients like the real one.
-// Pipe clients do not check who serves them, so whatever a test needs the service to say
-// can be said here.
+// A stand-in for the service, played by a thread of the test process: one instance at a time,
+// closed and created anew between clients. Clients given a permissive server check (and a
+// fresh pipe name, see UniquePipeName) hear whatever a test needs the service to say; the
+// program's own clients, which check who serves them, must hear nothing from it.
 namespace terminal_collector::testing {
 
 class StandInPipeServer {
@@ -22,8 +25,9 @@ public:
     // set when the stand-in is destroyed; a handler that waits must wait on it too.
     using Handler = std::function<void(HANDLE pipe, HANDLE stop_event)>;
 
-    // Serves up to `clients` clients, then closes the pipe. Check Listening() before relying on it.
-    explicit StandInPipeServer(Handler handler, int clients = 1);
+    // Serves up to `clients` clients on the pipe name, then closes the pipe. Check Listening()
+    // before relying on it.
+    explicit StandInPipeServer(Handler handler, int clients = 1, std::wstring pipe_name = kPipeName);
     ~StandInPipeServer();
     StandInPipeServer(const StandInPipeServer&) = delete;
     StandInPipeServer& operator=(const StandInPipeServer&) = delete;
@@ -39,6 +43,7 @@ private:
     void Run(int clients);
 
     Handler handler_;
+    std::wstring pipe_name_;
     UniqueHandle stop_;
     UniqueHandle listening_;
     std::atomic<int> connections_{0};
@@ -53,6 +58,15 @@ bool WriteReplyFrame(HANDLE pipe, HANDLE stop_event, const std::string& payload,
 
 // Writes raw bytes whatever they say, and waits until the client has read them.
 bool WriteRawAndFlush(HANDLE pipe, HANDLE stop_event, const std::string& bytes, std::uint64_t timeout_ms = 10000);
+
+// Everything the client writes until it closes its end (or the time is up).
+std::string ReadUntilClientCloses(HANDLE pipe, HANDLE stop_event, std::uint64_t timeout_ms = 10000);
+
+// A pipe name no other test uses, for a stand-in that needs no lock on the service's name.
+std::wstring UniquePipeName();
+
+// A client of that pipe that trusts whoever serves it.
+PipeClientOptions TrustingClient(const std::wstring& pipe_name);
 
 // A 4-byte little-endian frame length.
 std::string FrameHeader(std::uint32_t length);

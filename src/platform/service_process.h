@@ -1,0 +1,20 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "platform/unique_resource.h"
+
+namespace terminal_collector {
+
+// Closes a handle of the service control manager or of one of its services.
+using UniqueServiceHandle = UniqueResource<NullableResourceTraits<SC_HANDLE, &::CloseServiceHandle>>;
+
+// Process id the service control manager reports for the named service while it has a
+// process (starting, running or stopping); 0 otherwise, with windows_error the failed call's
+// error, or 1062 (ERROR_SERVICE_NOT_ACTIVE) for a stopped service. Needs no more than an
+// interactive user has.
+std::uint32_t QueryServiceProcessId(const wchar_t* service_name, std::uint32_t& windows_error);
+
+}  // namespace terminal_collector

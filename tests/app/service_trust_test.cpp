@@ -1,0 +1,164 @@
+// Whom the program's clients talk to: only the running service's own process, running the
+// same executable file. A stand-in on the service's pipe name hears nothing from the built
+// program, whether the service is missing or merely stopped; the installed service, running,
+// is served as before.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "pipe/pipe_client.h"
+#include "pipe/pipe_constants.h"
+#include "pipe/pipe_io.h"
+#include "platform/service_process.h"
+#include "platform/unique_handle.h"
+#include "protocol/envelope.h"
+#include "protocol/request_id_generator.h"
+#include "support/installed_service.h"
+#include "support/process_runner.h"
+#include "support/stand_in_pipe_server.h"
+
+namespace terminal_collector {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessRun;
+using testing::StandInPipeServer;
+
+const fs::path kNet = L"C:\\windows\\system32\\net.exe";
+constexpr wchar_t kConsent[] = L"--accept-privacy-policy=20250530";
+
+struct ConsoleCommand {
+    const char* name;
+    std::vector<std::wstring> arguments;
+};
+
+const std::vector<ConsoleCommand>& ConsoleCommands() {
+    static const std::vector<ConsoleCommand> commands = {{"health", {L"--console-health"}},
+                                                         {"collect", {L"--console-collect", kConsent}}};
+    return commands;
+}
+
+// One line, the unavailable service's reply under the run's own id, exit 2.
+void ExpectServiceUnavailablePrinted(const ProcessRun& run) {
+    ASSERT_TRUE(run.started);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 2u) << run.standard_output;
+    const std::string id = ParseDocument(run.standard_output).value("request_id", "");
+    EXPECT_TRUE(IsValidRequestId(id)) << run.standard_output;
+    EXPECT_EQ(run.standard_output,
+              SerializeDocument(MakeErrorReply(id, "SERVICE_UNAVAILABLE", "collector service is unavailable")) + "\r\n");
+    EXPECT_EQ(run.standard_error, "");
+}
+
+// The built program's console modes, each against a squatter on the service's pipe name that
+// is not the service: the user is told the service is unavailable, and the squatter gets not
+// one byte.
+void ExpectConsoleRefusesSquatter(const fs::path& program) {
+    const auto& commands = ConsoleCommands();
+    std::vector<std::string> received;  // by the squatter's thread; read once it has been joined
+    std::vector<ProcessRun> runs;
+    {
+        StandInPipeServer squatter(
+            [&](HANDLE pipe, HANDLE stop) { received.push_back(testing::ReadUntilClientCloses(pipe, stop)); },
+            static_cast<int>(commands.size()));
+        ASSERT_TRUE(squatter.Listening());
+        for (const ConsoleCommand& command : commands) {
+            runs.push_back(testing::RunProcess(program, command.arguments, {}, 60000));
+        }
+    }
+    for (std::size_t index = 0; index < commands.size(); ++index) {
+        SCOPED_TRACE(commands[index].name);
+        ExpectServiceUnavailablePrinted(runs[index]);
+    }
+    // Each client connected, looked, and left without writing.
+    EXPECT_EQ(received, std::vector<std::string>(commands.size())) << "the squatter was sent bytes";
+}
+
+// Whether the real check trusts the server of a pipe this process has just opened.
+bool RealCheckTrusts(const std::wstring& pipe_name) {
+    const UniqueHandle pipe(::CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OVERLAPPED, nullptr));
+    EXPECT_TRUE(pipe) << ::GetLastError();
+    return pipe && IsServedByService(pipe.Get());
+}
+
+TEST(ServiceTrustTest, SquatterWhileNoServiceIsInstalled) {
+    testing::RemoveService();
+    ASSERT_EQ(testing::ServiceState().find("RUNNING"), std::string::npos);
+    // Nothing on the pipe at all: the same answer.
+    ExpectServiceUnavailablePrinted(testing::RunProcess(testing::ProgramPath(), {L"--console-health"}, {}, 60000));
+    ExpectConsoleRefusesSquatter(testing::ProgramPath());
+    // A squatter in this very executable is refused by the real check too.
+    StandInPipeServer squatter([](HANDLE pipe, HANDLE stop) { testing::ReadUntilClientCloses(pipe, stop); });
+    ASSERT_TRUE(squatter.Listening());
+    EXPECT_FALSE(RealCheckTrusts(kPipeName));
+}
+
+// Installed and stopped, the service has no process; the squatter runs the very file the
+// installed service would, so only the state of the service gives it away.
+TEST(ServiceTrustTest, SquatterWhileTheServiceIsStopped) {
+    ASSERT_EQ(testing::InstallAndStartService(), "");
+    testing::RunProcess(kNet, {L"stop", testing::kInstalledServiceName});
+    ASSERT_TRUE(testing::WaitForServiceState("STOPPED")) << testing::ServiceState();
+    std::uint32_t windows_error = 0;
+    EXPECT_EQ(QueryServiceProcessId(testing::kInstalledServiceName, windows_error), 0u);
+    EXPECT_EQ(windows_error, static_cast<std::uint32_t>(ERROR_SERVICE_NOT_ACTIVE));
+    ExpectConsoleRefusesSquatter(testing::kInstalledProgram);
+    {
+        StandInPipeServer squatter([](HANDLE pipe, HANDLE stop) { testing::ReadUntilClientCloses(pipe, stop); });
+        ASSERT_TRUE(squatter.Listening());
+        EXPECT_FALSE(RealCheckTrusts(kPipeName));
+    }
+    testing::RemoveService();
+}
+
+class RunningServiceTrustTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { install_error_ = testing::InstallAndStartService(); }
+    static void TearDownTestSuite() { testing::RemoveService(); }
+    void SetUp() override { ASSERT_EQ(install_error_, ""); }
+
+    static inline std::string install_error_;
+};
+
+// The installed program, the same file as the service, is served by the running service.
+TEST_F(RunningServiceTrustTest, TheServiceItselfIsTrusted) {
+    for (const ConsoleCommand& command : ConsoleCommands()) {
+        SCOPED_TRACE(command.name);
+        const ProcessRun run = testing::RunProcess(testing::kInstalledProgram, command.arguments, {}, 60000);
+        EXPECT_EQ(run.exit_code, 0u) << run.standard_output;
+        EXPECT_EQ(ParseDocument(run.standard_output).value("ok", false), true) << run.standard_output;
+    }
+}
+
+// Each half of the check on its own: a server that runs this test's own executable but is not
+// the service's process, and the service's process, which runs another executable than this test.
+TEST_F(RunningServiceTrustTest, EachHalfOfTheCheckRefusesOnItsOwn) {
+    std::uint32_t windows_error = 0;
+    const std::uint32_t service_process = QueryServiceProcessId(testing::kInstalledServiceName, windows_error);
+    ASSERT_NE(service_process, 0u) << windows_error;
+
+    const std::wstring own_name = testing::UniquePipeName();
+    StandInPipeServer own_server([](HANDLE pipe, HANDLE stop) { testing::ReadUntilClientCloses(pipe, stop); }, 1,
+                                 own_name);
+    ASSERT_TRUE(own_server.Listening());
+    EXPECT_FALSE(RealCheckTrusts(own_name)) << "a server of the client's own executable that is not the service";
+
+    const UniqueHandle pipe(::CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OVERLAPPED, nullptr));
+    ASSERT_TRUE(pipe) << ::GetLastError();
+    ULONG server_process = 0;
+    ASSERT_TRUE(::GetNamedPipeServerProcessId(pipe.Get(), &server_process)) << ::GetLastError();
+    EXPECT_EQ(server_process, service_process);
+    EXPECT_FALSE(IsServedByService(pipe.Get())) << "the service's process, running another executable";
+    // The service refuses this test as a client of another executable without waiting for a
+    // request; take its answer so that it is not left flushing to nobody.
+    const PipeFrameRead denial = ReadPipeFrame(pipe.Get(), nullptr, ::GetTickCount64() + 10000);
+    EXPECT_TRUE(denial.ok) << denial.error_code << " " << denial.windows_error;
+}
+
+}  // namespace
+}  // namespace terminal_collector
