@@ -13,6 +13,7 @@ packages=(
   googletest
   osslsigncode
   openssl
+  wixl
 )
 
 missing=()
