@@ -135,6 +135,12 @@ TEST(ConsoleClientTest, ServiceRepliesAreCheckedBeforeTheyArePrinted) {
         {"two documents", success + success, "", 2},
         {"not an object", "[" + success + "]", "", 2},
         {"empty reply", "", "", 2},
+        // Hostile texts: printing a reply nested this deep would overflow the stack, and the
+        // JSON library alone would stop at the NUL and skip the byte order mark.
+        {"nested 32000 levels deep", Replace(success, "{\"service_version\":\"0.1.2\"}",
+                                             std::string(32000, '[') + std::string(32000, ']')), "", 2},
+        {"NUL, then garbage", success + std::string(1, '\0') + "garbage", "", 2},
+        {"byte order mark", "\xEF\xBB\xBF" + success, "", 2},
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.name);

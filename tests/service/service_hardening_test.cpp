@@ -141,8 +141,11 @@ TEST_F(ServiceUnderAttackTest, SquatterNeverGetsTheNameWhileClientsAreServed) {
 // ERROR_NETWORK_ACCESS_DENIED in the entry rather than a comparison of paths (0).
 TEST_F(ServiceUnderAttackTest, ClientOnANetworkDriveIsRefusedWithoutOpeningItsImage) {
     ASSERT_EQ(::GetDriveTypeW(L"N:\\"), static_cast<UINT>(DRIVE_REMOTE));
-    const std::filesystem::path remote_program = L"N:\\Tallowgate.exe";
-    std::filesystem::copy_file(testing::ProgramPath(), remote_program, std::filesystem::copy_options::overwrite_existing);
+    // The system's cmd.exe, copied there, stays connected until the service has answered; a copy
+    // of the program itself would refuse the service and leave first.
+    const std::filesystem::path remote_client = L"N:\\cmd.exe";
+    std::filesystem::copy_file(L"C:\\windows\\system32\\cmd.exe", remote_client,
+                               std::filesystem::copy_options::overwrite_existing);
     const std::wstring refused = L" action=invalid result_code=ORIGIN_DENIED windows_error=65";
     const auto count_refusals = [&] {
         std::size_t count = 0;
@@ -154,15 +157,15 @@ TEST_F(ServiceUnderAttackTest, ClientOnANetworkDriveIsRefusedWithoutOpeningItsIm
         return count;
     };
     const std::size_t before = count_refusals();
-    const ProcessRun run = RunProcess(remote_program, {L"--console-health"}, {}, 60000);
-    EXPECT_EQ(run.exit_code, 2u) << run.standard_output;
+    // What cmd prints of the pipe does not matter: the service's entry tells why it refused.
+    RunProcess(remote_client, {L"/c", L"type", kServicePipe}, {}, 60000);
     std::size_t after = count_refusals();
     for (int attempt = 0; attempt < 50 && after == before; ++attempt) {
         ::Sleep(100);
         after = count_refusals();
     }
     EXPECT_EQ(after, before + 1);
-    std::filesystem::remove(remote_program);
+    std::filesystem::remove(remote_client);
 }
 
 std::vector<std::string> InstalledLibraryLoadLines() {
