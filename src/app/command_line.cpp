@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "protocol/constants.h"
 #include "protocol/error_codes.h"
-#include "protocol/request_id_generator.h"
+#include "platform/request_id_generator.h"
 #include "service/collect_worker.h"
 #include "service/service_host.h"
 

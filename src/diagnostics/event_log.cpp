@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/product_names.h"
 #include "platform/unique_resource.h"
 
 namespace terminal_collector {

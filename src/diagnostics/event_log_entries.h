@@ -6,7 +6,6 @@
 // The one-line key=value entries of the Application event log, built without touching it.
 namespace terminal_collector {
 
-inline constexpr wchar_t kEventSourceName[] = L"OrlennTallowgate";
 inline constexpr std::uint32_t kEventId = 4096;
 inline constexpr std::uint16_t kEventCategory = 0;
 

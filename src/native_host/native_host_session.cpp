@@ -12,7 +12,7 @@
 #include "diagnostics/event_log.h"
 #include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
-#include "protocol/request_id_generator.h"
+#include "platform/request_id_generator.h"
 
 namespace terminal_collector {
 namespace {

@@ -7,14 +7,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pipe/pipe_constants.h"
 #include "pipe/pipe_io.h"
 #include "platform/process_identity.h"
+#include "platform/product_names.h"
 #include "platform/service_process.h"
 #include "platform/unique_handle.h"
 #include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
-#include "service/service_host.h"
 
 namespace terminal_collector {
 namespace {

@@ -10,8 +10,6 @@ namespace terminal_collector {
 
 using Json = nlohmann::json;
 
-// Used when no random id can be made; it has the request-id form.
-inline constexpr char kFallbackRequestId[] = "00000000-0000-4000-8000-000000000000";
 
 inline constexpr char kActionHealth[] = "health";
 inline constexpr char kActionCollect[] = "collect";

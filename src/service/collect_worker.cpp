@@ -4,16 +4,16 @@
 #include "platform/parent_process.h"
 #include "platform/paths.h"
 #include "platform/process_identity.h"
+#include "platform/product_names.h"
 #include "protocol/envelope.h"
 #include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
-#include "protocol/result_documents.h"
+#include "collector/result_documents.h"
 #include "service/private_reply_channel.h"
 
 namespace terminal_collector {
 namespace {
 
-constexpr wchar_t kLibraryFileName[] = L"WinDataCollect.dll";
 
 bool WriteReplyFrame(HANDLE reply_output, const Json& reply) {
     return WriteAllBytes(reply_output, EncodeFrame(SerializeDocument(reply)));

@@ -2,17 +2,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "diagnostics/event_log.h"
-#include "pipe/pipe_server.h"
 #include "platform/paths.h"
+#include "platform/product_names.h"
 #include "platform/unique_handle.h"
+#include "service/pipe_server.h"
 #include "service/service_status.h"
 
 namespace terminal_collector {
 namespace {
 
-constexpr wchar_t kLibraryFileName[] = L"WinDataCollect.dll";
 
 // Set once by ServiceMain before the first report; read by every report after it.
 SERVICE_STATUS_HANDLE g_status_handle = nullptr;
@@ -66,8 +67,9 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 }
 
 int RunServiceDispatcher() {
-    wchar_t service_name[] = L"OrlennTallowgate";
-    const SERVICE_TABLE_ENTRYW table[] = {{service_name, ServiceMain}, {nullptr, nullptr}};
+    // The table wants a writable name.
+    std::wstring service_name = kServiceName;
+    const SERVICE_TABLE_ENTRYW table[] = {{service_name.data(), ServiceMain}, {nullptr, nullptr}};
     if (!::StartServiceCtrlDispatcherW(table)) {
         return static_cast<int>(::GetLastError());
     }

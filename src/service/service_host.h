@@ -4,7 +4,6 @@
 
 namespace terminal_collector {
 
-inline constexpr wchar_t kServiceName[] = L"OrlennTallowgate";
 
 // Connects the process to the service control manager; 0 after the service stopped, else
 // the dispatcher's Windows error (1063 when run from a console).

@@ -9,7 +9,7 @@
 
 #include "app/console_client.h"
 #include "protocol/envelope.h"
-#include "protocol/request_id_generator.h"
+#include "platform/request_id_generator.h"
 #include "support/stand_in_pipe_server.h"
 
 namespace terminal_collector {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "pipe/pipe_client.h"
-#include "pipe/pipe_constants.h"
+#include "platform/product_names.h"
 #include "pipe/pipe_io.h"
 #include "platform/service_process.h"
 #include "platform/unique_handle.h"
 #include "protocol/envelope.h"
-#include "protocol/request_id_generator.h"
+#include "platform/request_id_generator.h"
 #include "support/installed_service.h"
 #include "support/process_runner.h"
 #include "support/stand_in_pipe_server.h"

@@ -21,7 +21,7 @@
 #include "native_host/native_host_session.h"
 #include "protocol/envelope.h"
 #include "protocol/frame_codec.h"
-#include "protocol/request_id_generator.h"
+#include "platform/request_id_generator.h"
 #include "support/stand_in_pipe_server.h"
 
 namespace terminal_collector {

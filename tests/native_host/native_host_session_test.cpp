@@ -22,7 +22,7 @@
 #include "platform/text.h"
 #include "protocol/envelope.h"
 #include "protocol/frame_codec.h"
-#include "protocol/request_id_generator.h"
+#include "platform/request_id_generator.h"
 #include "support/event_log_capture.h"
 #include "support/installed_service.h"
 #include "support/process_runner.h"

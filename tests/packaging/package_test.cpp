@@ -21,7 +21,7 @@
 #include "platform/text.h"
 #include "protocol/constants.h"
 #include "protocol/envelope.h"
-#include "protocol/request_id_generator.h"
+#include "platform/request_id_generator.h"
 #include "support/installed_service.h"
 #include "support/process_list.h"
 #include "support/process_runner.h"

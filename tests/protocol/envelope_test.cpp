@@ -147,7 +147,7 @@ TEST(ValidateRequestTest, KeepsReceivedValuesWhenOnlyValuesAreWrong) {
 }
 
 TEST(EnvelopeTest, ErrorReplySerialisesCompactAndSorted) {
-    const Json reply = MakeErrorReply(kFallbackRequestId, "PROTOCOL_ERROR", "request must be a JSON object");
+    const Json reply = MakeErrorReply("00000000-0000-4000-8000-000000000000", "PROTOCOL_ERROR", "request must be a JSON object");
     EXPECT_EQ(SerializeDocument(reply),
               R"({"error":{"code":"PROTOCOL_ERROR","message":"request must be a JSON object"},"ok":false,)"
               R"("protocol_version":1,"request_id":"00000000-0000-4000-8000-000000000000"})");

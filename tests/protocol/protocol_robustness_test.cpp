@@ -101,7 +101,7 @@ TEST(ProtocolRobustnessTest, SerialisationRoundTripsOrRefusesWithTheLibrarysErro
         for (char& c : text) {
             c = static_cast<char>(random());
         }
-        const Json document = MakeErrorReply(kFallbackRequestId, "PROTOCOL_ERROR", text);
+        const Json document = MakeErrorReply("00000000-0000-4000-8000-000000000000", "PROTOCOL_ERROR", text);
         try {
             EXPECT_EQ(ParseDocument(SerializeDocument(document)), document);
         } catch (const nlohmann::json::type_error&) {

@@ -18,7 +18,7 @@
 #include "platform/paths.h"
 #include "platform/unique_handle.h"
 #include "protocol/envelope.h"
-#include "protocol/request_id_generator.h"
+#include "platform/request_id_generator.h"
 #include "service/worker_supervisor.h"
 
 namespace {

@@ -114,7 +114,10 @@ TEST(CollectWorkerProcessTest, NoisyLibraryLeavesTheReplyIntact) {
     const Case cases[] = {
         {"prints through the runtime and the handle", "print=noise from the library\n"},
         {"starts a console child that prints", "spawn=C:\\windows\\system32\\cmd.exe /c echo from a child\n"},
-        {"starts a child that keeps the handles", "spawn=\"{host}\" --linger 8000\n"},
+        // Apart from the worker's console: under Wine a console's host process holds the handles
+        // that were inheritable where the console was made, here the supervisor's end of the
+        // output, for as long as anything is attached to it.
+        {"starts a child that keeps the handles", "spawn_apart=\"{host}\" --linger 8000\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,9 +130,9 @@ TEST(CollectWorkerProcessTest, NoisyLibraryLeavesTheReplyIntact) {
         }
         directory.Library().SetBehaviour(behaviour);
         const SupervisedRun run = directory.Supervise();
-        ASSERT_EQ(run.reply["ok"], true) << run.reply.dump();
-        EXPECT_EQ(run.reply["request_id"], run.request_id);
-        EXPECT_EQ(run.reply["result"]["payload_length"], 16);
+        EXPECT_EQ(run.reply.value("ok", false), true) << run.reply.dump();
+        EXPECT_EQ(run.reply.value("request_id", ""), run.request_id);
+        EXPECT_EQ(run.reply.value("result", Json::object()).value("payload_length", 0), 16);
         EXPECT_LT(run.elapsed_ms, static_cast<long long>(kReaderDrainTimeoutMs)) << "the output was held open";
         EXPECT_EQ(directory.Library().CountCalls("spawn failed"), 0u);
     }

@@ -7,7 +7,7 @@
 #include "platform/paths.h"
 #include "platform/unique_handle.h"
 #include "protocol/envelope.h"
-#include "protocol/request_id_generator.h"
+#include "platform/request_id_generator.h"
 #include "scripted_worker.h"
 #include "service/worker_supervisor.h"
 #include "support/process_list.h"

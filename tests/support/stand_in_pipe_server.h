@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "pipe/pipe_client.h"
-#include "pipe/pipe_constants.h"
+#include "platform/product_names.h"
 
 #include "platform/unique_handle.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server_process.h"
+#include "service/pipe_server_process.h"
 
 // Besides the tests, this executable plays the pipe server in a child process (so that the
 // test process is a client it accepts), the hanging collect worker that server starts, a

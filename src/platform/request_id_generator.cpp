@@ -1,11 +1,9 @@
-#include "protocol/request_id_generator.h"
+#include "platform/request_id_generator.h"
 
 #include <windows.h>
 #include <objbase.h>
 
 #include <cctype>
-
-#include "protocol/envelope.h"
 
 namespace terminal_collector {
 

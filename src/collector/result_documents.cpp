@@ -1,4 +1,4 @@
-#include "protocol/result_documents.h"
+#include "collector/result_documents.h"
 
 #include "collector/payload_encoding.h"
 #include "protocol/constants.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "protocol/envelope.h"
-#include "protocol/request_id_generator.h"
+#include "platform/request_id_generator.h"
 
 namespace terminal_collector {
 namespace {

@@ -1,4 +1,4 @@
-#include "server_process.h"
+#include "service/pipe_server_process.h"
 
 #include <atomic>
 #include <cstdio>
@@ -7,11 +7,11 @@
 
 #include "app/command_line.h"
 #include "app/console_client.h"
-#include "pipe/pipe_constants.h"
-#include "pipe/pipe_server.h"
+#include "platform/product_names.h"
+#include "service/pipe_server.h"
 #include "platform/paths.h"
 #include "protocol/constants.h"
-#include "protocol/request_id_generator.h"
+#include "platform/request_id_generator.h"
 #include "support/stand_in_pipe_server.h"
 
 namespace terminal_collector::testing {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fixtures/vendor_library/vendor_fixture.h"
-#include "protocol/result_documents.h"
+#include "collector/result_documents.h"
 
 namespace terminal_collector {
 namespace {

@@ -1,0 +1,31 @@
+#include "service/pipe_server.h"
+
+#include "diagnostics/event_log.h"
+#include "pipe/pipe_listener.h"
+#include "platform/product_names.h"
+#include "service/request_router.h"
+#include "service/worker_supervisor.h"
+
+namespace terminal_collector {
+
+std::uint32_t RunPipeServer(const std::filesystem::path& library_path, HANDLE stop_event) {
+    PipeListenerOptions listener;
+    listener.name = kPipeName;
+    listener.security_descriptor = kPipeSecurityDescriptor;
+    listener.default_timeout_ms = kPipeDefaultTimeoutMs;
+    listener.client_check = IsAuthorizedPipeClient;
+
+    RequestRouterOptions router;
+    router.library_path = library_path;
+    router.request_read_timeout_ms = kRequestReadTimeoutMs;
+    router.reply_write_timeout_ms = kReplyWriteTimeoutMs;
+    router.collect = RunCollectInWorker;
+    router.report = ReportRequestEvent;
+
+    return RunPipeListener(listener, stop_event,
+                           [&router](HANDLE pipe, HANDLE stop, const PipeClientCheck& client_check) {
+                               ServeConnection(pipe, stop, client_check, router);
+                           });
+}
+
+}  // namespace terminal_collector
