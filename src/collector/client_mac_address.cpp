@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "collector/interface_snapshots.h"
+
 namespace terminal_collector {
 namespace {
 

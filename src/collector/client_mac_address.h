@@ -31,9 +31,6 @@ using InterfaceSnapshotProvider = std::function<std::optional<std::vector<Client
 std::optional<std::string> DiscoverClientMacAddress();
 std::optional<std::string> DiscoverClientMacAddress(const InterfaceSnapshotProvider& snapshot_provider);
 
-// Every row of the system's interface table, in table order; absent when it cannot be read.
-std::optional<std::vector<ClientMacInterfaceSnapshot>> EnumerateInterfaceSnapshots();
-
 // The preferred usable address of the physical interfaces, independent of their order.
 std::optional<std::string> SelectClientMacAddress(std::span<const ClientMacInterfaceSnapshot> snapshots);
 

@@ -1,10 +1,5 @@
-#include <winsock2.h>
-#include <ws2ipdef.h>
-#include <windows.h>
-#include <iphlpapi.h>
-#include <netioapi.h>
+#include "collector/interface_snapshots.h"
 
-#include "collector/client_mac_address.h"
 #include "platform/unique_resource.h"
 
 namespace terminal_collector {
@@ -12,7 +7,8 @@ namespace {
 
 using UniqueInterfaceTable = UniqueResource<NullableResourceTraits<PMIB_IF_TABLE2, &::FreeMibTable>>;
 
-// Text-form byte order: the three leading parts most significant byte first.
+}  // namespace
+
 std::array<std::uint8_t, 16> GuidTextOrderBytes(const GUID& guid) {
     std::array<std::uint8_t, 16> bytes{};
     for (int i = 0; i < 4; ++i) {
@@ -28,7 +24,7 @@ std::array<std::uint8_t, 16> GuidTextOrderBytes(const GUID& guid) {
     return bytes;
 }
 
-ClientMacInterfaceSnapshot MakeSnapshot(const MIB_IF_ROW2& row) {
+ClientMacInterfaceSnapshot MakeInterfaceSnapshot(const MIB_IF_ROW2& row) {
     ClientMacInterfaceSnapshot snapshot;
     snapshot.interface_guid = GuidTextOrderBytes(row.InterfaceGuid);
     if (row.PhysicalAddressLength <= IF_MAX_PHYS_ADDRESS_LENGTH) {
@@ -44,8 +40,6 @@ ClientMacInterfaceSnapshot MakeSnapshot(const MIB_IF_ROW2& row) {
     return snapshot;
 }
 
-}  // namespace
-
 std::optional<std::vector<ClientMacInterfaceSnapshot>> EnumerateInterfaceSnapshots() {
     PMIB_IF_TABLE2 raw_table = nullptr;
     const NETIO_STATUS status = ::GetIfTable2(&raw_table);
@@ -57,7 +51,7 @@ std::optional<std::vector<ClientMacInterfaceSnapshot>> EnumerateInterfaceSnapsho
     std::vector<ClientMacInterfaceSnapshot> snapshots;
     snapshots.reserve(table.Get()->NumEntries);
     for (ULONG i = 0; i < table.Get()->NumEntries; ++i) {
-        snapshots.push_back(MakeSnapshot(table.Get()->Table[i]));
+        snapshots.push_back(MakeInterfaceSnapshot(table.Get()->Table[i]));
     }
     return snapshots;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "collector/client_mac_address.h"
+#include "collector/interface_snapshots.h"
 
 namespace terminal_collector {
 namespace {
@@ -178,6 +179,48 @@ TEST(DiscoverClientMacAddressTest, AsksTheProviderOnceAndSelectsFromItsSnapshots
         EXPECT_EQ(answer, c.expected);
         EXPECT_EQ(calls, 1);
     }
+}
+
+// An asymmetric GUID pins every part's byte order: a swap anywhere moves a byte.
+TEST(InterfaceSnapshotTest, GuidBytesFollowTheTextForm) {
+    struct Case {
+        const wchar_t* text;
+        std::array<std::uint8_t, 16> bytes;
+    };
+    const Case cases[] = {
+        {L"{00112233-4455-6677-8899-AABBCCDDEEFF}",
+         {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
+        {L"{FF000001-8000-0102-F0E1-D2C3B4A59687}",
+         {0xFF, 0x00, 0x00, 0x01, 0x80, 0x00, 0x01, 0x02, 0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87}},
+    };
+    for (const Case& c : cases) {
+        GUID guid{};
+        ASSERT_EQ(::CLSIDFromString(c.text, &guid), NOERROR);
+        EXPECT_EQ(GuidTextOrderBytes(guid), c.bytes);
+        MIB_IF_ROW2 row{};
+        row.InterfaceGuid = guid;
+        EXPECT_EQ(MakeInterfaceSnapshot(row).interface_guid, c.bytes);
+    }
+}
+
+TEST(InterfaceSnapshotTest, RowFieldsAreCopied) {
+    MIB_IF_ROW2 row{};
+    row.Type = 6;
+    row.AccessType = static_cast<NET_IF_ACCESS_TYPE>(2);
+    row.TunnelType = static_cast<TUNNEL_TYPE>(3);
+    row.InterfaceAndOperStatusFlags.HardwareInterface = TRUE;
+    row.PhysicalAddressLength = 6;
+    const std::uint8_t permanent[6] = {0x00, 0x1B, 0x21, 0x3C, 0x4D, 0x5E};
+    const std::uint8_t current[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+    std::copy(std::begin(permanent), std::end(permanent), row.PermanentPhysicalAddress);
+    std::copy(std::begin(current), std::end(current), row.PhysicalAddress);
+    const ClientMacInterfaceSnapshot snapshot = MakeInterfaceSnapshot(row);
+    EXPECT_EQ(snapshot.permanent_address, (std::vector<std::uint8_t>{0x00, 0x1B, 0x21, 0x3C, 0x4D, 0x5E}));
+    EXPECT_EQ(snapshot.current_address, (std::vector<std::uint8_t>{0x02, 0x00, 0x00, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(snapshot.interface_type, 6u);
+    EXPECT_EQ(snapshot.access_type, 2u);
+    EXPECT_EQ(snapshot.tunnel_type, 3u);
+    EXPECT_TRUE(snapshot.hardware_interface);
 }
 
 TEST(LiveInterfaceTableTest, ReadsWithoutErrorAndAgreesWithDiscovery) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <atomic>
 #include <chrono>
@@ -166,6 +167,92 @@ TEST_F(ServiceUnderAttackTest, ClientOnANetworkDriveIsRefusedWithoutOpeningItsIm
     }
     EXPECT_EQ(after, before + 1);
     std::filesystem::remove(remote_client);
+}
+
+// The service's client check and the worker's parent check compare whole canonical paths, not
+// file names: another program named Tallowgate.exe in another folder is someone else.
+TEST_F(ServiceUnderAttackTest, AnotherProgramUnderTheSameNameIsNotTheProgram) {
+    const std::filesystem::path impostor_directory = L"C:\\tallowgate-test\\impostor";
+    const std::filesystem::path impostor = impostor_directory / L"Tallowgate.exe";
+    std::filesystem::create_directories(impostor_directory);
+    std::filesystem::copy_file(L"C:\\windows\\system32\\cmd.exe", impostor,
+                               std::filesystem::copy_options::overwrite_existing);
+
+    // As a client of the service: refused, and for being someone else (0), not for an error.
+    const std::wstring refused = L" action=invalid result_code=ORIGIN_DENIED windows_error=0";
+    const auto count_refusals = [&] {
+        std::size_t count = 0;
+        for (const auto& event : testing::EventsStartingWith(testing::ServiceEvents(), L"event=request ")) {
+            count += event.text.ends_with(refused) ? 1 : 0;
+        }
+        return count;
+    };
+    const std::size_t before = count_refusals();
+    RunProcess(impostor, {L"/c", L"type", kServicePipe}, {}, 60000);
+    std::size_t after = count_refusals();
+    for (int attempt = 0; attempt < 50 && after == before; ++attempt) {
+        ::Sleep(100);
+        after = count_refusals();
+    }
+    EXPECT_EQ(after, before + 1);
+
+    // As the parent of a worker: the worker refuses to run (5) and never loads the library.
+    std::filesystem::remove(testing::kInstallDirectory / L"fixture_calls.log");
+    const ProcessRun run = RunProcess(impostor,
+                                      {L"/c", testing::kInstalledProgram.native(),
+                                       L"--internal-collect-worker=0f8fad5b-d9cb-469f-a165-70867728950e",
+                                       L"--accept-privacy-policy=20250530"},
+                                      {}, 60000);
+    EXPECT_EQ(run.exit_code, 5u) << run.standard_output << run.standard_error;
+    EXPECT_FALSE(std::filesystem::exists(testing::kInstallDirectory / L"fixture_calls.log"));
+    std::filesystem::remove_all(impostor_directory);
+}
+
+// Who may open the pipe, read back from the live instance: a protected list that gives
+// LocalSystem and Administrators everything and interactive users read and write, nobody else.
+TEST_F(ServiceUnderAttackTest, PipeSecurityIsAsBuiltIn) {
+    const UniqueHandle pipe(::CreateFileW(kServicePipe, READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(pipe) << ::GetLastError();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetSecurityInfo(pipe.Get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    const LocalMemoryHolder descriptor_owner(descriptor);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED);
+    ASSERT_NE(dacl, nullptr);
+
+    struct Entry {
+        WELL_KNOWN_SID_TYPE who;
+        ACCESS_MASK rights;  // generic rights as granted, or their pipe-specific mapping
+    };
+    const GENERIC_MAPPING pipe_mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    const Entry expected[] = {
+        {WinLocalSystemSid, GENERIC_ALL},
+        {WinBuiltinAdministratorsSid, GENERIC_ALL},
+        {WinInteractiveSid, GENERIC_READ | GENERIC_WRITE},
+    };
+    ASSERT_EQ(dacl->AceCount, std::size(expected));
+    for (DWORD index = 0; index < dacl->AceCount; ++index) {
+        SCOPED_TRACE(index);
+        void* ace = nullptr;
+        ASSERT_TRUE(::GetAce(dacl, index, &ace));
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        ASSERT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        BYTE sid[SECURITY_MAX_SID_SIZE] = {};
+        DWORD sid_size = sizeof sid;
+        ASSERT_TRUE(::CreateWellKnownSid(expected[index].who, nullptr, sid, &sid_size));
+        EXPECT_TRUE(::EqualSid(const_cast<DWORD*>(&allowed->SidStart), sid));
+        // Wine keeps the generic bits as given, Windows may store them mapped: compare mapped.
+        const auto specific = [&pipe_mapping](ACCESS_MASK mask) {
+            ::MapGenericMask(&mask, const_cast<GENERIC_MAPPING*>(&pipe_mapping));
+            return mask & ~(GENERIC_ALL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE);
+        };
+        EXPECT_EQ(specific(allowed->Mask), specific(expected[index].rights)) << std::hex << allowed->Mask;
+    }
 }
 
 std::vector<std::string> InstalledLibraryLoadLines() {
