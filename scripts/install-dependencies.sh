@@ -3,6 +3,7 @@
 set -euo pipefail
 
 packages=(
+  clang-format
   cmake
   g++
   g++-mingw-w64-x86-64-posix
