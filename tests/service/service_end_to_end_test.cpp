@@ -184,12 +184,33 @@ TEST_F(ServiceEndToEndTest, TwentyClientsAtOnceAreAllAnswered) {
     EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
-TEST_F(ServiceEndToEndTest, HandleCountDoesNotGrowOverManyRequests) {
+// Opens the service's pipe as a client, waiting while it is busy.
+UniqueHandle OpenServicePipe() {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        UniqueHandle pipe(::CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (pipe) {
+            return pipe;
+        }
+        ::WaitNamedPipeW(kPipeName, 100);
+    }
+    return UniqueHandle();
+}
+
+// Good requests, and clients of another executable that leave while the service answers them
+// (its write and flush fail): a leak of one handle per client shows after a few dozen.
+TEST_F(ServiceEndToEndTest, HandleCountDoesNotGrowOverGoodAndBrokenClients) {
     const DWORD service_process_id = ServiceProcessId();
     ASSERT_NE(service_process_id, 0u);
     auto handle_count = [&] { return CountProcessHandles(service_process_id); };
     auto request = [](int index) {
         return index % 5 == 0 ? RunConsole({L"--console-collect", kConsent}) : RunConsole({L"--console-health"});
+    };
+    // Refused before anything is read, whatever they send.
+    auto leaves_at_once = [] { OpenServicePipe(); };
+    auto leaves_mid_header = [] {
+        const UniqueHandle pipe = OpenServicePipe();
+        DWORD written = 0;
+        ::WriteFile(pipe.Get(), "\x10\x00", 2, &written, nullptr);
     };
     for (int index = 0; index < 10; ++index) {
         request(index);
@@ -197,10 +218,12 @@ TEST_F(ServiceEndToEndTest, HandleCountDoesNotGrowOverManyRequests) {
     const DWORD before = handle_count();
     ASSERT_GT(before, 0u);
     int failures = 0;
-    for (int index = 0; index < 500; ++index) {
+    for (int index = 0; index < 60; ++index) {
         if (request(index).exit_code != 0) {
             ++failures;
         }
+        leaves_at_once();
+        leaves_mid_header();
     }
     EXPECT_EQ(failures, 0);
     EXPECT_LE(handle_count(), before + 2) << "before: " << before;
