@@ -87,6 +87,36 @@ TEST(PipeClientTest, BusyPipeIsWaitedForUntilTheServerIsFree) {
     EXPECT_LT(waited, milliseconds(10000));
 }
 
+// One deadline for the whole exchange: time spent waiting for a busy pipe is not given back to
+// the reply read. A client that restarted its clock once connected would wait 20 + 40 s here.
+TEST(PipeClientTest, DeadlineSpansWaitingConnectingAndTheReply) {
+    const std::wstring name = UniquePipeName();
+    std::atomic<int> served{0};
+    StandInPipeServer server(
+        [&](HANDLE pipe, HANDLE stop) {
+            if (served++ == 0) {
+                ::WaitForSingleObject(stop, 20000);  // the pipe is busy for 20 s
+                return;
+            }
+            std::string request;
+            ReadRequestFrame(pipe, stop, request);
+            ::WaitForSingleObject(stop, 60000);  // then the request is never answered
+        },
+        2, name);
+    ASSERT_TRUE(server.Listening());
+    const UniqueHandle first = OpenAsAnotherClient(name);
+    ASSERT_TRUE(first);
+
+    const auto started = Clock::now();
+    const PipeExchangeResult exchange = ExchangePipeRequest(kRequest, TrustingClient(name));
+    const milliseconds waited = Since(started);
+    EXPECT_FALSE(exchange.ok);
+    EXPECT_EQ(exchange.error_code, "TIMEOUT");
+    EXPECT_EQ(served.load(), 2) << "the client never got the pipe";
+    EXPECT_GE(waited, milliseconds(39000));
+    EXPECT_LT(waited, milliseconds(50000));
+}
+
 TEST(PipeClientTest, RequestSizeLimit) {
     const std::wstring name = UniquePipeName();
     std::string received;
