@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "collector/collection_time.h"
 #include "collector/collector_library.h"
 #include "collector/failure_fields.h"
+#include "collector/interface_snapshots.h"
 #include "fixtures/vendor_library/vendor_fixture.h"
 #include "protocol/error_codes.h"
 
@@ -160,7 +162,10 @@ TEST(CollectTest, DefaultProviderReportsTheLiveDiscovery) {
     const CollectionResult result = library.Collect();
 
     EXPECT_TRUE(result.status.ok);
-    EXPECT_EQ(result.client_mac_address, DiscoverClientMacAddress());
+    // What the choice makes of the live interface table, read here independently.
+    const auto snapshots = EnumerateInterfaceSnapshots();
+    ASSERT_TRUE(snapshots.has_value());
+    EXPECT_EQ(result.client_mac_address, SelectClientMacAddress(*snapshots));
 }
 
 TEST(CollectTest, EveryCollectionCallsTheVendorOnceOnOneLoad) {
@@ -198,15 +203,11 @@ TEST(CollectTest, CollectedAtIsTheUtcTimeOfTheCall) {
     SYSTEMTIME after{};
     ::GetSystemTime(&after);
 
-    SYSTEMTIME parsed{};
-    char zone = 0;
-    ASSERT_EQ(std::sscanf(result.collected_at.c_str(), "%4hu-%2hu-%2huT%2hu:%2hu:%2hu.%3hu%c", &parsed.wYear,
-                          &parsed.wMonth, &parsed.wDay, &parsed.wHour, &parsed.wMinute, &parsed.wSecond,
-                          &parsed.wMilliseconds, &zone),
-              8)
+    ASSERT_TRUE(std::regex_match(result.collected_at, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)")))
         << result.collected_at;
-    EXPECT_EQ(zone, 'Z');
-    EXPECT_EQ(FormatCollectionTime(parsed), result.collected_at);
+    SYSTEMTIME parsed{};
+    std::sscanf(result.collected_at.c_str(), "%4hu-%2hu-%2huT%2hu:%2hu:%2hu.%3hu", &parsed.wYear, &parsed.wMonth,
+                &parsed.wDay, &parsed.wHour, &parsed.wMinute, &parsed.wSecond, &parsed.wMilliseconds);
     EXPECT_LE(Milliseconds(before), Milliseconds(parsed));
     EXPECT_LE(Milliseconds(parsed), Milliseconds(after));
 }

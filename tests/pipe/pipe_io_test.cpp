@@ -279,19 +279,23 @@ TEST_F(PipeIoTest, FlushReturnsOnceThePeerHasRead) {
     EXPECT_EQ(result.windows_error, 0u);
 }
 
+// A deadline that comes while the peer never reads, or that has passed before the flush starts:
+// TimedOut at the deadline, the flush thread joined, the reply left whole in the pipe.
 TEST_F(PipeIoTest, FlushToAPeerThatNeverReadsTimesOutAtTheDeadlineWithItsThreadJoined) {
-    ASSERT_EQ(WritePipeFrame(server(), "unread", nullptr, DeadlineIn(kLongDeadlineMs)).status, PipeIoStatus::Ok);
-    const std::size_t threads_before = testing::ThreadCount();
-    const std::uint64_t started = ::GetTickCount64();
-    const PipeIoResult result = FlushWatched(nullptr, started + 300, 10);
-    const std::uint64_t elapsed = ::GetTickCount64() - started;
-    EXPECT_EQ(result.status, PipeIoStatus::TimedOut);
-    EXPECT_EQ(result.windows_error, 121u);
-    EXPECT_GE(elapsed, 300u);
-    EXPECT_LT(elapsed, 3000u);
-    EXPECT_EQ(testing::ThreadCount(), threads_before);
-    // The reply stays in the pipe, whole.
-    EXPECT_EQ(ReadRaw(client(), 10), Header(6) + "unread");
+    for (const std::uint64_t deadline_in_ms : {std::uint64_t{300}, std::uint64_t{0}}) {
+        SCOPED_TRACE(deadline_in_ms);
+        ASSERT_EQ(WritePipeFrame(server(), "unread", nullptr, DeadlineIn(kLongDeadlineMs)).status, PipeIoStatus::Ok);
+        const std::size_t threads_before = testing::ThreadCount();
+        const std::uint64_t started = ::GetTickCount64();
+        const PipeIoResult result = FlushWatched(nullptr, started + deadline_in_ms, 10);
+        const std::uint64_t elapsed = ::GetTickCount64() - started;
+        EXPECT_EQ(result.status, PipeIoStatus::TimedOut);
+        EXPECT_EQ(result.windows_error, 121u);
+        EXPECT_GE(elapsed, deadline_in_ms);
+        EXPECT_LT(elapsed, deadline_in_ms + 3000);
+        EXPECT_EQ(testing::ThreadCount(), threads_before);
+        EXPECT_EQ(ReadRaw(client(), 10), Header(6) + "unread");
+    }
 }
 
 TEST_F(PipeIoTest, FlushEndsOnTheStopEvent) {
@@ -313,15 +317,6 @@ TEST_F(PipeIoTest, FlushEndsOnTheStopEvent) {
         EXPECT_LT(elapsed, 2000u);
         EXPECT_LE(testing::ThreadCount(), threads_before);
     }
-}
-
-TEST_F(PipeIoTest, FlushWithTheDeadlineAlreadyPassedStillJoins) {
-    ASSERT_EQ(WritePipeFrame(server(), "unread", nullptr, DeadlineIn(kLongDeadlineMs)).status, PipeIoStatus::Ok);
-    const std::size_t threads_before = testing::ThreadCount();
-    const PipeIoResult result = FlushWatched(nullptr, ::GetTickCount64(), 10);
-    EXPECT_EQ(result.status, PipeIoStatus::TimedOut);
-    EXPECT_EQ(result.windows_error, 121u);
-    EXPECT_EQ(testing::ThreadCount(), threads_before);
 }
 
 }  // namespace
