@@ -46,9 +46,7 @@ Json RunConsoleRequest(const std::string& request_id, const std::string& action,
 
     const PipeExchangeResult exchange = ExchangePipeRequest(SerializeDocument(request), pipe);
     if (!exchange.ok) {
-        const char* message = exchange.error_code == error_code::kTimeout ? error_message::kServiceTimedOut
-                                                                          : error_message::kServiceUnavailable;
-        return MakeErrorReply(request_id, exchange.error_code, message);
+        return MakeErrorReply(request_id, exchange.error_code, exchange.message);
     }
     Json reply = ParseDocument(exchange.payload);
     if (!PassesConsoleReplyCheck(reply, request_id)) {

@@ -87,9 +87,7 @@ Json ForwardToService(const std::string& message_text, const NativeHostOptions& 
     const PipeExchangeResult exchange = ExchangePipeRequest(message_text, options.service);
     if (!exchange.ok) {
         options.report_failure(exchange.error_code, exchange.windows_error, kNoStage);
-        const char* message = exchange.error_code == error_code::kTimeout ? error_message::kServiceTimedOut
-                                                                          : error_message::kServiceUnavailable;
-        return MakeErrorReply(request_id, exchange.error_code, message);
+        return MakeErrorReply(request_id, exchange.error_code, exchange.message);
     }
     Json reply = ParseDocument(exchange.payload);
     if (!IsWellFormedReplyTo(reply, request_id)) {

@@ -18,9 +18,12 @@
 namespace terminal_collector {
 namespace {
 
+// The callers answer every failure of the exchange with one of two messages, chosen here once.
 PipeExchangeResult Failure(const char* code, std::uint32_t windows_error) {
     PipeExchangeResult result;
     result.error_code = code;
+    result.message = result.error_code == error_code::kTimeout ? error_message::kServiceTimedOut
+                                                               : error_message::kServiceUnavailable;
     result.windows_error = windows_error;
     return result;
 }

@@ -18,6 +18,7 @@ struct PipeExchangeResult {
     bool ok = false;
     std::string payload;
     std::string error_code;  // "TIMEOUT", "SERVICE_UNAVAILABLE" or "FRAME_TOO_LARGE"
+    std::string message;     // the message a reply gives for that failure
     std::uint32_t windows_error = 0;
 };
 

@@ -1,22 +1,52 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <string_view>
+
 // Every error code of the system and the messages paired with it. Replies take their texts
 // from here only, so a client can rely on them staying word for word the same.
 namespace terminal_collector {
 
+enum class ErrorCode {
+    kProtocolError,
+    kOriginDenied,
+    kTimeout,
+    kServiceUnavailable,
+    kFrameTooLarge,
+    kStopped,
+    kInternalError,
+    kConsentRequired,
+    kDllNotFound,
+    kDllArchMismatch,
+    kDllExportMissing,
+    kCollectFailed,
+};
+
+// The one table of the codes' texts on the wire, in the order of the enumeration.
+inline constexpr std::array<std::string_view, 12> kErrorCodeTexts = {
+    "PROTOCOL_ERROR", "ORIGIN_DENIED",  "TIMEOUT",         "SERVICE_UNAVAILABLE", "FRAME_TOO_LARGE",    "STOPPED",
+    "INTERNAL_ERROR", "CONSENT_REQUIRED", "DLL_NOT_FOUND", "DLL_ARCH_MISMATCH",   "DLL_EXPORT_MISSING", "COLLECT_FAILED",
+};
+
+constexpr const char* WireText(ErrorCode code) {
+    return kErrorCodeTexts[static_cast<std::size_t>(code)].data();
+}
+
+// The texts by name, for the places that build or compare replies.
 namespace error_code {
-inline constexpr char kProtocolError[] = "PROTOCOL_ERROR";
-inline constexpr char kOriginDenied[] = "ORIGIN_DENIED";
-inline constexpr char kTimeout[] = "TIMEOUT";
-inline constexpr char kServiceUnavailable[] = "SERVICE_UNAVAILABLE";
-inline constexpr char kFrameTooLarge[] = "FRAME_TOO_LARGE";
-inline constexpr char kStopped[] = "STOPPED";
-inline constexpr char kInternalError[] = "INTERNAL_ERROR";
-inline constexpr char kConsentRequired[] = "CONSENT_REQUIRED";
-inline constexpr char kDllNotFound[] = "DLL_NOT_FOUND";
-inline constexpr char kDllArchMismatch[] = "DLL_ARCH_MISMATCH";
-inline constexpr char kDllExportMissing[] = "DLL_EXPORT_MISSING";
-inline constexpr char kCollectFailed[] = "COLLECT_FAILED";
+inline constexpr const char* kProtocolError = WireText(ErrorCode::kProtocolError);
+inline constexpr const char* kOriginDenied = WireText(ErrorCode::kOriginDenied);
+inline constexpr const char* kTimeout = WireText(ErrorCode::kTimeout);
+inline constexpr const char* kServiceUnavailable = WireText(ErrorCode::kServiceUnavailable);
+inline constexpr const char* kFrameTooLarge = WireText(ErrorCode::kFrameTooLarge);
+inline constexpr const char* kStopped = WireText(ErrorCode::kStopped);
+inline constexpr const char* kInternalError = WireText(ErrorCode::kInternalError);
+inline constexpr const char* kConsentRequired = WireText(ErrorCode::kConsentRequired);
+inline constexpr const char* kDllNotFound = WireText(ErrorCode::kDllNotFound);
+inline constexpr const char* kDllArchMismatch = WireText(ErrorCode::kDllArchMismatch);
+inline constexpr const char* kDllExportMissing = WireText(ErrorCode::kDllExportMissing);
+inline constexpr const char* kCollectFailed = WireText(ErrorCode::kCollectFailed);
 // Logged for a successful reply; never part of a document.
 inline constexpr char kOk[] = "OK";
 }  // namespace error_code

@@ -48,6 +48,7 @@ TEST(PipeClientTest, MissingServiceIsUnavailableAfterTheGracePeriod) {
     const milliseconds waited = Since(started);
     EXPECT_FALSE(exchange.ok);
     EXPECT_EQ(exchange.error_code, "SERVICE_UNAVAILABLE");
+    EXPECT_EQ(exchange.message, "collector service is unavailable");
     EXPECT_EQ(exchange.windows_error, 2u);
     EXPECT_EQ(exchange.payload, "");
     EXPECT_GE(waited, milliseconds(240));
@@ -112,6 +113,7 @@ TEST(PipeClientTest, DeadlineSpansWaitingConnectingAndTheReply) {
     const milliseconds waited = Since(started);
     EXPECT_FALSE(exchange.ok);
     EXPECT_EQ(exchange.error_code, "TIMEOUT");
+    EXPECT_EQ(exchange.message, "collector service request timed out");
     EXPECT_EQ(served.load(), 2) << "the client never got the pipe";
     EXPECT_GE(waited, milliseconds(39000));
     EXPECT_LT(waited, milliseconds(50000));
