@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -52,23 +53,39 @@ void ExpectServed(const std::wstring& name) {
     EXPECT_EQ(reply.payload, kServed);
 }
 
-TEST(PipeListenerTest, ClientsThatCloseAtOnceNeverEndTheListener) {
-    std::atomic<int> connections{0};
-    ListenerThread listener(Options(), AnswerEveryClient(connections));
-    ASSERT_TRUE(listener.WaitUntilListening());
-    // Opened and closed again before the listener has seen the connect, as often as the race
-    // can be had: each must end only its own connection.
-    int opened = 0;
-    for (int attempt = 0; attempt < 400; ++attempt) {
-        if (OpenPipeClient(listener.Name(), 5000)) {
-            ++opened;
+// Opens the pipe as soon as it exists and closes it again at once; false if the listener ended
+// before the name ever appeared.
+bool OpenAndCloseAsSoonAsListening(const ListenerThread& listener) {
+    for (;;) {
+        if (UniqueHandle(::CreateFileW(listener.Name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr))) {
+            return true;
+        }
+        if (listener.WaitForEnd(0).has_value()) {
+            return false;
         }
     }
-    EXPECT_EQ(opened, 400);
-    EXPECT_FALSE(listener.WaitForEnd(0).has_value()) << "the listener ended on a client that left";
-    ExpectServed(listener.Name());
-    EXPECT_GE(connections.load(), 1);
-    EXPECT_EQ(listener.Stop(), 0u);
+}
+
+TEST(PipeListenerTest, ClientsThatCloseAtOnceNeverEndTheListener) {
+    // A client can come and go before the listener has asked for a connect only while the
+    // instance is new, so each round starts a listener with such a client already knocking;
+    // then more clients leave as fast as they can. Each must end only its own connection.
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<int> connections{0};
+        ListenerThread listener(Options(), AnswerEveryClient(connections));
+        bool all_opened = OpenAndCloseAsSoonAsListening(listener);
+        for (int client = 0; client < 5 && all_opened; ++client) {
+            all_opened = static_cast<bool>(OpenPipeClient(listener.Name(), 5000));
+        }
+        // A client that could not open may have found the name gone with the listener.
+        const std::optional<std::uint32_t> ended = listener.WaitForEnd(all_opened ? 0 : 5000);
+        ASSERT_FALSE(ended.has_value()) << "the listener ended with " << *ended;
+        ASSERT_TRUE(all_opened) << ::GetLastError();
+        ExpectServed(listener.Name());
+        ASSERT_EQ(listener.Stop(), 0u);
+    }
 }
 
 TEST(PipeListenerTest, InstanceIsHeldForTheListenersWholeLife) {
