@@ -3,23 +3,33 @@
 #include <windows.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <ostream>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fixtures/vendor_library/vendor_fixture.h"
 #include "pipe/pipe_client.h"
-#include "platform/product_names.h"
-#include "service/pipe_server.h"
+#include "pipe/pipe_io.h"
+#include "pipe/pipe_listener.h"
 #include "platform/paths.h"
+#include "platform/request_id_generator.h"
 #include "platform/text.h"
 #include "platform/unique_handle.h"
 #include "protocol/envelope.h"
+#include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
-#include "platform/request_id_generator.h"
-#include "service/pipe_server_process.h"
+#include "service/pipe_client_modes.h"
+#include "service/pipe_server.h"
+#include "service/request_router.h"
+#include "service/worker_supervisor.h"
+#include "support/listener_thread.h"
 #include "support/process_list.h"
 #include "support/process_runner.h"
 #include "support/stand_in_pipe_server.h"
@@ -30,89 +40,162 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-using testing::CapturedEvent;
-using testing::ConnectToServicePipe;
 using testing::FrameHeader;
-using testing::ReadReply;
-using testing::RequestEventText;
-using testing::RequestText;
-using testing::SendRaw;
-using testing::ServerOutcome;
-using testing::ServerProcess;
+
+// Long enough for a client of this process to write its request and read its reply, short
+// enough that a test whose client does neither need not wait for the service's own limits.
+constexpr DWORD kShortLimitMs = 300;
+
+using CollectFunction = std::function<Json(const std::string& request_id, HANDLE stop_event)>;
+
+// One request as the router reported it.
+struct ReportedRequest {
+    std::string request_id;
+    std::string action;
+    std::string result_code;
+    std::uint32_t windows_error = 0;
+    bool operator==(const ReportedRequest&) const = default;
+};
+
+void PrintTo(const ReportedRequest& r, std::ostream* out) {
+    *out << "{" << r.request_id << ", " << r.action << ", " << r.result_code << ", " << r.windows_error << "}";
+}
+
+// The router's reports, kept in the order made; the server reports on its own thread.
+class RequestRecorder {
+public:
+    void Record(const std::string& request_id, const std::string& action, const std::string& result_code,
+                std::uint32_t windows_error) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            reports_.push_back({request_id, action, result_code, windows_error});
+        }
+        changed_.notify_all();
+    }
+
+    // What has been reported once there are at least `count` reports, or when the time is up.
+    std::vector<ReportedRequest> WaitFor(std::size_t count, milliseconds timeout = milliseconds(10000)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, timeout, [&] { return reports_.size() >= count; });
+        return reports_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<ReportedRequest> reports_;
+};
 
 // No library is installed there: health answers DLL_NOT_FOUND without touching anything.
 fs::path MissingLibrary() { return testing::BinaryDirectory() / L"no-vendor-library" / L"WinDataCollect.dll"; }
 
+PipeClientVerdict AnyClient(HANDLE) { return {true, 0}; }
+
+Json UnexpectedCollect(const std::string& request_id, HANDLE) {
+    ADD_FAILURE() << "collect was not expected here";
+    return MakeErrorReply(request_id, error_code::kInternalError, "unexpected collect");
+}
+
+struct ServerSetup {
+    fs::path library_path = MissingLibrary();
+    PipeClientCheck client_check = AnyClient;
+    DWORD request_read_timeout_ms = kShortLimitMs;
+    DWORD reply_write_timeout_ms = kShortLimitMs;
+    CollectFunction collect = UnexpectedCollect;
+};
+
+// The service's listener and request router on a thread of this process, on a pipe name of
+// its own, with every report recorded.
+class RouterServer {
+public:
+    explicit RouterServer(ServerSetup setup = {}) {
+        router_.library_path = setup.library_path;
+        router_.request_read_timeout_ms = setup.request_read_timeout_ms;
+        router_.reply_write_timeout_ms = setup.reply_write_timeout_ms;
+        router_.collect = setup.collect;
+        router_.report = [this](const std::string& id, const std::string& action, const std::string& code,
+                                std::uint32_t windows_error) { reports_.Record(id, action, code, windows_error); };
+        PipeListenerOptions listener;
+        listener.security_descriptor = kPipeSecurityDescriptor;
+        listener.default_timeout_ms = kPipeDefaultTimeoutMs;
+        listener.client_check = setup.client_check;
+        listener_.emplace(listener, [this](HANDLE pipe, HANDLE stop_event, const PipeClientCheck& client_check) {
+            ServeConnection(pipe, stop_event, client_check, router_);
+        });
+    }
+
+    bool WaitUntilListening() const { return listener_->WaitUntilListening(); }
+    const std::wstring& Name() const { return listener_->Name(); }
+    HANDLE StopEvent() const { return listener_->StopEvent(); }
+    RequestRecorder& Reports() { return reports_; }
+    // What the listener returned once stopped; nullopt when it did not end within ten seconds.
+    std::optional<std::uint32_t> Stop() { return listener_->Stop(); }
+
+    // A client of the production pipe client that trusts this server.
+    PipeClientOptions Client() const { return testing::TrustingClient(Name()); }
+    UniqueHandle Connect() const { return testing::OpenPipeClient(Name()); }
+
+private:
+    RequestRecorder reports_;
+    RequestRouterOptions router_;
+    std::optional<testing::ListenerThread> listener_;  // last: it ends before what it uses goes
+};
+
 std::string Frame(const std::string& payload) { return FrameHeader(static_cast<std::uint32_t>(payload.size())) + payload; }
 
-std::string Narrow(const std::wstring& text) {
-    std::string narrow;
-    for (const wchar_t unit : text) {
-        narrow.push_back(static_cast<char>(unit));
-    }
-    return narrow;
+// A request document with the members in the order given, e.g. a valid health request.
+std::string RequestText(const std::string& action, const std::string& request_id) {
+    return R"({"action":")" + action + R"(","protocol_version":1,"request_id":")" + request_id + R"("})";
+}
+
+bool SendRaw(HANDLE pipe, const std::string& bytes) {
+    std::vector<std::uint8_t> buffer(bytes.begin(), bytes.end());
+    return TransferPipeBytes(pipe, std::span<std::uint8_t>(buffer), PipeDirection::Write, nullptr,
+                             ::GetTickCount64() + 10000)
+               .status == PipeIoStatus::Ok;
+}
+
+PipeFrameRead ReadReply(HANDLE pipe, DWORD timeout_ms = 10000) {
+    return ReadPipeFrame(pipe, nullptr, ::GetTickCount64() + timeout_ms);
 }
 
 milliseconds Since(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
-// The server here is a child of this test, not the service: this client trusts it.
-PipeClientOptions ServerUnderTest() { return testing::TrustingClient(kPipeName); }
-
-void ExpectServerEndedCleanly(const ServerOutcome& outcome) {
-    EXPECT_TRUE(outcome.ended) << outcome.debug_output;
-    EXPECT_EQ(outcome.returned, "0") << outcome.debug_output;
-}
-
-void ExpectWarning(const CapturedEvent& event, const std::wstring& text) {
-    EXPECT_EQ(Narrow(event.text), Narrow(text));
-    EXPECT_EQ(event.level, "warn");
-    if (event.has_parameters) {
-        EXPECT_EQ(event.event_type, EVENTLOG_WARNING_TYPE);
-    }
-}
-
 TEST(PipeServerTest, HealthRequestIsAnsweredAndReported) {
     testing::VendorLibraryDirectory library;
     library.Install();
     const std::string id = GenerateRequestId();
-    {
-        ServerProcess server(library.LibraryPath());
-        ASSERT_TRUE(server.WaitUntilServing());
-        const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", id), ServerUnderTest());
-        ASSERT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
-        const Json reply = ParseDocument(exchange.payload);
-        EXPECT_EQ(reply["ok"], true) << exchange.payload;
-        EXPECT_EQ(reply["request_id"], id);
-        EXPECT_TRUE(reply["result"].is_object()) << exchange.payload;
+    ServerSetup setup;
+    setup.library_path = library.LibraryPath();
+    RouterServer server(setup);
+    ASSERT_TRUE(server.WaitUntilListening());
 
-        const ServerOutcome outcome = server.Stop();
-        ExpectServerEndedCleanly(outcome);
-        ASSERT_EQ(outcome.requests.size(), 1u) << outcome.debug_output;
-        const CapturedEvent& event = outcome.requests[0];
-        EXPECT_EQ(Narrow(event.text), Narrow(RequestEventText(id, "health", "OK", 0)));
-        EXPECT_EQ(event.level, "trace");
-        ASSERT_TRUE(event.has_parameters);
-        EXPECT_EQ(event.event_type, EVENTLOG_INFORMATION_TYPE);
-        EXPECT_EQ(event.event_id, 4096u);
-    }
-    // The library is loaded for the one answer only.
+    const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", id), server.Client());
+    ASSERT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
+    const Json reply = ParseDocument(exchange.payload);
+    EXPECT_EQ(reply["ok"], true) << exchange.payload;
+    EXPECT_EQ(reply["request_id"], id);
+    EXPECT_TRUE(reply["result"].is_object()) << exchange.payload;
+    EXPECT_EQ(server.Reports().WaitFor(1), (std::vector<ReportedRequest>{{id, "health", "OK", 0}}));
+    // The library was loaded for the one answer only, and is gone while the server goes on.
+    EXPECT_GE(library.CountCalls("attach"), 1u);
     EXPECT_EQ(library.CountCalls("attach"), library.CountCalls("detach"));
+    EXPECT_EQ(server.Stop(), 0u);
 }
 
-struct RequestCase {
-    const char* name;
-    std::string bytes;          // everything the client writes
-    const char* code;
-    const char* message;
-    std::optional<std::string> echoed_id;  // else the reply carries a fresh id
-    const char* logged_action;
-    std::uint32_t logged_error;
-};
-
-// One server answers a run of clients; each reply and its entry are checked in turn.
+// One server answers a run of clients; each reply and its report are checked in turn.
 TEST(PipeServerTest, RequestFramesAreAnsweredAndReported) {
+    struct RequestCase {
+        const char* name;
+        std::string bytes;  // everything the client writes
+        const char* code;
+        const char* message;
+        std::optional<std::string> echoed_id;  // else the reply carries a fresh id
+        const char* logged_action;
+        std::uint32_t logged_error;
+    };
     const std::string id = GenerateRequestId();
     const std::string valid = RequestText("health", id);
     std::string largest = valid;
@@ -137,15 +220,18 @@ TEST(PipeServerTest, RequestFramesAreAnsweredAndReported) {
         {"collect with version 2",
          Frame(R"({"action":"collect","protocol_version":2,"request_id":")" + id + "\"}"), "PROTOCOL_ERROR",
          "request version, id, or action is invalid", id, "collect", 0},
+        // One deadline covers the prefix and the payload together.
+        {"payload cut short", FrameHeader(40) + "{\"action\":", "TIMEOUT", "named pipe operation timed out",
+         std::nullopt, "invalid", 121},
     };
     ASSERT_EQ(largest.size(), kMaxFramePayload);
 
-    ServerProcess server(MissingLibrary());
-    ASSERT_TRUE(server.WaitUntilServing());
-    std::vector<std::string> reply_ids;
+    RouterServer server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    std::vector<ReportedRequest> expected;
     for (const RequestCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const UniqueHandle pipe = ConnectToServicePipe();
+        const UniqueHandle pipe = server.Connect();
         ASSERT_TRUE(pipe);
         const auto started = Clock::now();
         ASSERT_TRUE(SendRaw(pipe.Get(), c.bytes));
@@ -161,94 +247,157 @@ TEST(PipeServerTest, RequestFramesAreAnsweredAndReported) {
         } else {
             EXPECT_NE(reply_id, id);
         }
-        reply_ids.push_back(reply_id);
+        // Reported under the id the reply carried, fresh ones included.
+        expected.push_back({reply_id, c.logged_action, c.code, c.logged_error});
     }
-
-    const ServerOutcome outcome = server.Stop();
-    ExpectServerEndedCleanly(outcome);
-    ASSERT_EQ(outcome.requests.size(), std::size(cases)) << outcome.debug_output;
-    for (std::size_t index = 0; index < std::size(cases); ++index) {
-        SCOPED_TRACE(cases[index].name);
-        // Logged under the id the reply carried, fresh ones included.
-        ExpectWarning(outcome.requests[index], RequestEventText(reply_ids[index], cases[index].logged_action,
-                                                                cases[index].code, cases[index].logged_error));
-    }
+    EXPECT_EQ(server.Reports().WaitFor(expected.size()), expected);
+    EXPECT_EQ(server.Stop(), 0u);
 }
 
-TEST(PipeServerTest, ClientThatLeavesBeforeARequestGetsNoReplyAndNoEntry) {
-    ServerProcess server(MissingLibrary());
-    ASSERT_TRUE(server.WaitUntilServing());
+TEST(PipeServerTest, ClientThatLeavesBeforeARequestGetsNoReplyAndNoReport) {
+    RouterServer server;
+    ASSERT_TRUE(server.WaitUntilListening());
     {
-        const UniqueHandle pipe = ConnectToServicePipe();
+        const UniqueHandle pipe = server.Connect();
         ASSERT_TRUE(pipe);
     }
     {
-        const UniqueHandle pipe = ConnectToServicePipe();
+        const UniqueHandle pipe = server.Connect();
         ASSERT_TRUE(pipe);
         ASSERT_TRUE(SendRaw(pipe.Get(), FrameHeader(40).substr(0, 2)));
     }
     {
-        const UniqueHandle pipe = ConnectToServicePipe();
+        const UniqueHandle pipe = server.Connect();
         ASSERT_TRUE(pipe);
         ASSERT_TRUE(SendRaw(pipe.Get(), FrameHeader(40) + "{\"action\":"));
     }
-    // The server has carried on: the next client is served.
+    // The server has carried on: the next client is served, and is the first one reported.
     const std::string id = GenerateRequestId();
-    const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", id), ServerUnderTest());
+    const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", id), server.Client());
     ASSERT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
     EXPECT_EQ(ParseDocument(exchange.payload)["request_id"], id);
-
-    const ServerOutcome outcome = server.Stop();
-    ExpectServerEndedCleanly(outcome);
-    ASSERT_EQ(outcome.requests.size(), 1u) << outcome.debug_output;
-    ExpectWarning(outcome.requests[0], RequestEventText(id, "health", "DLL_NOT_FOUND", 0));
+    EXPECT_EQ(server.Reports().WaitFor(1), (std::vector<ReportedRequest>{{id, "health", "DLL_NOT_FOUND", 0}}));
+    EXPECT_EQ(server.Stop(), 0u);
+    EXPECT_EQ(server.Reports().WaitFor(2, milliseconds(0)).size(), 1u);
 }
 
-TEST(PipeServerTest, SilentClientIsAnsweredWithATimeOut) {
-    ServerProcess server(MissingLibrary());
-    ASSERT_TRUE(server.WaitUntilServing());
-    const UniqueHandle pipe = ConnectToServicePipe();
-    ASSERT_TRUE(pipe);
-    const auto started = Clock::now();
-    const PipeFrameRead read = ReadReply(pipe.Get(), 45000);
-    const milliseconds waited = Since(started);
-    ASSERT_TRUE(read.ok) << read.error_code << " " << read.windows_error;
-    EXPECT_GE(waited, milliseconds(29500));
-    EXPECT_LT(waited, milliseconds(34000));
-    const Json reply = ParseDocument(read.payload);
-    const std::string reply_id = reply.value("request_id", "");
-    EXPECT_TRUE(IsValidRequestId(reply_id));
-    EXPECT_EQ(reply, MakeErrorReply(reply_id, "TIMEOUT", "named pipe operation timed out"));
+// The limits as the service runs them, and a short one showing the same behaviour quickly.
+struct LimitCase {
+    const char* name;
+    DWORD limit_ms;
+    milliseconds at_least;
+    milliseconds below;
+};
 
-    const ServerOutcome outcome = server.Stop();
-    ExpectServerEndedCleanly(outcome);
-    ASSERT_EQ(outcome.requests.size(), 1u) << outcome.debug_output;
-    ExpectWarning(outcome.requests[0], RequestEventText(reply_id, "invalid", "TIMEOUT", 121));
+TEST(PipeServerTest, SilentClientIsAnsweredWithATimeOut) {
+    const LimitCase cases[] = {
+        {"short limit", kShortLimitMs, milliseconds(kShortLimitMs - 50), milliseconds(5000)},
+        {"the service's limit", kRequestReadTimeoutMs, milliseconds(29500), milliseconds(34000)},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerSetup setup;
+        setup.request_read_timeout_ms = c.limit_ms;
+        RouterServer server(setup);
+        ASSERT_TRUE(server.WaitUntilListening());
+        const UniqueHandle pipe = server.Connect();
+        ASSERT_TRUE(pipe);
+        const auto started = Clock::now();
+        const PipeFrameRead read = ReadReply(pipe.Get(), c.limit_ms + 15000);
+        const milliseconds waited = Since(started);
+        ASSERT_TRUE(read.ok) << read.error_code << " " << read.windows_error;
+        EXPECT_GE(waited, c.at_least);
+        EXPECT_LT(waited, c.below);
+        const Json reply = ParseDocument(read.payload);
+        const std::string reply_id = reply.value("request_id", "");
+        EXPECT_TRUE(IsValidRequestId(reply_id));
+        EXPECT_EQ(reply, MakeErrorReply(reply_id, "TIMEOUT", "named pipe operation timed out"));
+        EXPECT_EQ(server.Reports().WaitFor(1),
+                  (std::vector<ReportedRequest>{{reply_id, "invalid", "TIMEOUT", 121}}));
+        EXPECT_EQ(server.Stop(), 0u);
+    }
 }
 
 TEST(PipeServerTest, ClientThatNeverReadsItsReplyIsDroppedAndTheNextIsServed) {
-    ServerProcess server(MissingLibrary());
-    ASSERT_TRUE(server.WaitUntilServing());
-    const std::string idle_id = GenerateRequestId();
-    const UniqueHandle idle = ConnectToServicePipe();
-    ASSERT_TRUE(idle);
-    ASSERT_TRUE(SendRaw(idle.Get(), Frame(RequestText("health", idle_id))));
+    const LimitCase cases[] = {
+        {"short limit", kShortLimitMs, milliseconds(kShortLimitMs - 50), milliseconds(5000)},
+        {"the service's limit", kReplyWriteTimeoutMs, milliseconds(4000), milliseconds(15000)},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerSetup setup;
+        setup.reply_write_timeout_ms = c.limit_ms;
+        RouterServer server(setup);
+        ASSERT_TRUE(server.WaitUntilListening());
+        const std::string idle_id = GenerateRequestId();
+        const UniqueHandle idle = server.Connect();
+        ASSERT_TRUE(idle);
+        ASSERT_TRUE(SendRaw(idle.Get(), Frame(RequestText("health", idle_id))));
 
-    // Queued behind the idle client until the server gives up flushing to it.
-    const std::string next_id = GenerateRequestId();
-    const auto started = Clock::now();
-    const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", next_id), ServerUnderTest());
-    const milliseconds waited = Since(started);
-    ASSERT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
-    EXPECT_EQ(ParseDocument(exchange.payload)["request_id"], next_id);
-    EXPECT_GE(waited, milliseconds(4000));
-    EXPECT_LT(waited, milliseconds(15000));
+        // Queued behind the idle client until the server gives up flushing to it.
+        const std::string next_id = GenerateRequestId();
+        const auto started = Clock::now();
+        const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", next_id), server.Client());
+        const milliseconds waited = Since(started);
+        ASSERT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
+        EXPECT_EQ(ParseDocument(exchange.payload)["request_id"], next_id);
+        EXPECT_GE(waited, c.at_least);
+        EXPECT_LT(waited, c.below);
+        EXPECT_EQ(server.Reports().WaitFor(2), (std::vector<ReportedRequest>{
+                                                   {idle_id, "health", "DLL_NOT_FOUND", 121},
+                                                   {next_id, "health", "DLL_NOT_FOUND", 0},
+                                               }));
+        EXPECT_EQ(server.Stop(), 0u);
+    }
+}
 
-    const ServerOutcome outcome = server.Stop();
-    ExpectServerEndedCleanly(outcome);
-    ASSERT_EQ(outcome.requests.size(), 2u) << outcome.debug_output;
-    ExpectWarning(outcome.requests[0], RequestEventText(idle_id, "health", "DLL_NOT_FOUND", 121));
-    ExpectWarning(outcome.requests[1], RequestEventText(next_id, "health", "DLL_NOT_FOUND", 0));
+const Json& DenialShape() {
+    static const Json shape = MakeErrorReply("", "ORIGIN_DENIED", "named pipe client executable is not authorized");
+    return shape;
+}
+
+// The reply's id, once the reply has been checked to be a denial under a fresh id.
+std::string ExpectDenial(Json reply, const std::string& text) {
+    const std::string reply_id = reply.value("request_id", "");
+    EXPECT_TRUE(IsValidRequestId(reply_id)) << text;
+    reply["request_id"] = "";
+    EXPECT_EQ(reply, DenialShape()) << text;
+    return reply_id;
+}
+
+TEST(PipeServerTest, RefusedClientIsDeniedBeforeAnythingIsRead) {
+    struct Case {
+        const char* name;
+        PipeClientVerdict verdict;
+        bool sends_request;
+    };
+    const Case cases[] = {
+        {"someone else", {false, 0}, true},
+        {"identity not established", {false, ERROR_ACCESS_DENIED}, true},
+        // Answered at once: a server that read first would answer with a time-out.
+        {"client that writes nothing", {false, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerSetup setup;
+        setup.client_check = [verdict = c.verdict](HANDLE) { return verdict; };
+        RouterServer server(setup);
+        ASSERT_TRUE(server.WaitUntilListening());
+        const std::string id = GenerateRequestId();
+        const UniqueHandle pipe = server.Connect();
+        ASSERT_TRUE(pipe);
+        if (c.sends_request) {
+            ASSERT_TRUE(SendRaw(pipe.Get(), Frame(RequestText("health", id))));
+        }
+        const PipeFrameRead read = ReadReply(pipe.Get());
+        ASSERT_TRUE(read.ok) << read.error_code << " " << read.windows_error;
+        const std::string reply_id = ExpectDenial(ParseDocument(read.payload), read.payload);
+        EXPECT_NE(reply_id, id);
+        EXPECT_EQ(server.Reports().WaitFor(1), (std::vector<ReportedRequest>{
+                                                   {reply_id, "invalid", "ORIGIN_DENIED", c.verdict.windows_error},
+                                               }));
+        EXPECT_EQ(server.Stop(), 0u);
+    }
 }
 
 // A copy of this executable in another directory is another executable to the server.
@@ -273,95 +422,160 @@ private:
     fs::path path_;
 };
 
-TEST(PipeServerTest, ClientOfAnotherExecutableIsDeniedBeforeAnythingIsRead) {
+TEST(PipeServerTest, ServiceClientCheckServesThisExecutableAndDeniesACopyElsewhere) {
     const ForeignCopy foreign;
-    const Json denial_shape = MakeErrorReply("", "ORIGIN_DENIED", "named pipe client executable is not authorized");
-    ServerProcess server(MissingLibrary());
-    ASSERT_TRUE(server.WaitUntilServing());
+    ServerSetup setup;
+    setup.client_check = IsAuthorizedPipeClient;
+    RouterServer server(setup);
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::wstring name_argument = server.Name();
+
+    // This process runs the server's own executable.
+    const std::string own_id = GenerateRequestId();
+    const PipeExchangeResult own = ExchangePipeRequest(RequestText("health", own_id), server.Client());
+    ASSERT_TRUE(own.ok) << own.error_code << " " << own.windows_error;
+    EXPECT_EQ(ParseDocument(own.payload)["request_id"], own_id);
 
     // The program's console client, which lets a denial under another id through.
-    const testing::ProcessRun console =
-        testing::RunProcess(foreign.Path(), {WidenBytes(testing::kConsoleHealthArgument)}, {}, 60000);
+    const testing::ProcessRun console = testing::RunProcess(
+        foreign.Path(), {WidenBytes(testing::kConsoleHealthArgument), name_argument}, {}, 60000);
     ASSERT_TRUE(console.started);
     EXPECT_EQ(console.exit_code, 2u) << console.standard_output;
     ASSERT_TRUE(console.standard_output.ends_with("\r\n")) << console.standard_output;
-    Json console_reply = ParseDocument(console.standard_output.substr(0, console.standard_output.size() - 2));
-    const std::string console_id = console_reply.value("request_id", "");
-    EXPECT_TRUE(IsValidRequestId(console_id)) << console.standard_output;
-    console_reply["request_id"] = "";
-    EXPECT_EQ(console_reply, denial_shape) << console.standard_output;
+    const std::string console_id = ExpectDenial(
+        ParseDocument(console.standard_output.substr(0, console.standard_output.size() - 2)), console.standard_output);
 
     // A client that writes nothing at all is still answered at once: a server that read first
-    // would wait for the request and answer with a time-out.
+    // would answer it with a time-out.
     const auto started = Clock::now();
-    const testing::ProcessRun silent =
-        testing::RunProcess(foreign.Path(), {L"--read-reply-without-writing"}, {}, 60000);
+    const testing::ProcessRun silent = testing::RunProcess(
+        foreign.Path(), {WidenBytes(testing::kReadReplyWithoutWritingArgument), name_argument}, {}, 60000);
     ASSERT_TRUE(silent.started);
     EXPECT_EQ(silent.exit_code, 0u);
     EXPECT_LT(Since(started), milliseconds(10000));
-    Json silent_reply = ParseDocument(silent.standard_output);
-    const std::string silent_id = silent_reply.value("request_id", "");
-    EXPECT_TRUE(IsValidRequestId(silent_id)) << silent.standard_output;
-    silent_reply["request_id"] = "";
-    EXPECT_EQ(silent_reply, denial_shape) << silent.standard_output;
+    const std::string silent_id = ExpectDenial(ParseDocument(silent.standard_output), silent.standard_output);
 
-    const ServerOutcome outcome = server.Stop();
-    ExpectServerEndedCleanly(outcome);
-    ASSERT_EQ(outcome.requests.size(), 2u) << outcome.debug_output;
-    ExpectWarning(outcome.requests[0], RequestEventText(console_id, "invalid", "ORIGIN_DENIED", 0));
-    ExpectWarning(outcome.requests[1], RequestEventText(silent_id, "invalid", "ORIGIN_DENIED", 0));
+    EXPECT_EQ(server.Reports().WaitFor(3), (std::vector<ReportedRequest>{
+                                               {own_id, "health", "DLL_NOT_FOUND", 0},
+                                               {console_id, "invalid", "ORIGIN_DENIED", 0},
+                                               {silent_id, "invalid", "ORIGIN_DENIED", 0},
+                                           }));
+    EXPECT_EQ(server.Stop(), 0u);
+}
+
+TEST(PipeServerTest, CollectIsHandedToTheCollectionAndItsReplyPassedOn) {
+    struct Case {
+        const char* name;
+        std::function<Json(const std::string& id)> reply;  // what the collection answers
+        bool passed_on;                                    // else the service's own failure reply
+        const char* logged_code;
+    };
+    const Case cases[] = {
+        {"complete collection",
+         [](const std::string& id) {
+             Json reply = MakeReplyEnvelope(id, true);
+             reply["result"] = Json::object({{"payload_length", 3}});
+             return reply;
+         },
+         true, "OK"},
+        {"incomplete collection",
+         [](const std::string& id) {
+             Json reply = MakeErrorReply(id, "COLLECT_FAILED", "WinDataCollect.dll reported incomplete terminal information");
+             reply["result"] = Json::object({{"failed_fields", Json::array({"mac"})}});
+             return reply;
+         },
+         true, "COLLECT_FAILED"},
+        {"error without a code",
+         [](const std::string& id) {
+             Json reply = MakeReplyEnvelope(id, false);
+             reply["error"] = Json::object({{"message", "no code"}});
+             return reply;
+         },
+         true, "INTERNAL_ERROR"},
+        {"reply that is not UTF-8",
+         [](const std::string& id) {
+             Json reply = MakeReplyEnvelope(id, true);
+             reply["result"] = Json::object({{"device", "\xFF"}});
+             return reply;
+         },
+         false, "INTERNAL_ERROR"},
+        {"collection that throws",
+         [](const std::string&) -> Json { throw std::runtime_error("collection failed"); }, false,
+         "INTERNAL_ERROR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string collected_id;
+        HANDLE collected_stop = nullptr;
+        ServerSetup setup;
+        setup.collect = [&](const std::string& request_id, HANDLE stop_event) {
+            collected_id = request_id;
+            collected_stop = stop_event;
+            return c.reply(request_id);
+        };
+        RouterServer server(setup);
+        ASSERT_TRUE(server.WaitUntilListening());
+        const std::string id = GenerateRequestId();
+        const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("collect", id), server.Client());
+        ASSERT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
+        const Json reply = ParseDocument(exchange.payload);
+        if (c.passed_on) {
+            EXPECT_EQ(reply, c.reply(id)) << exchange.payload;
+        } else {
+            EXPECT_EQ(reply, MakeErrorReply(id, "INTERNAL_ERROR", "collector service failed")) << exchange.payload;
+        }
+        EXPECT_EQ(server.Reports().WaitFor(1), (std::vector<ReportedRequest>{{id, "collect", c.logged_code, 0}}));
+        EXPECT_EQ(server.Stop(), 0u);
+        EXPECT_EQ(collected_id, id);
+        EXPECT_EQ(collected_stop, server.StopEvent());
+    }
 }
 
 TEST(PipeServerTest, StopDuringACollectDropsTheReplyAndEndsTheServer) {
-    ServerProcess server(MissingLibrary());
-    ASSERT_TRUE(server.WaitUntilServing());
-    const std::string id = GenerateRequestId();
-    const UniqueHandle pipe = ConnectToServicePipe();
-    ASSERT_TRUE(pipe);
-    ASSERT_TRUE(SendRaw(pipe.Get(), Frame(RequestText("collect", id))));
-    auto reading = std::async(std::launch::async, [&] { return ReadReply(pipe.Get(), 20000); });
-    // This executable's worker hangs; the stop comes while the collection runs.
-    ::Sleep(1000);
-    const auto stopped = Clock::now();
-    const ServerOutcome outcome = server.StopAtOnce();
-    EXPECT_LT(Since(stopped), milliseconds(10000));
-    const PipeFrameRead read = reading.get();
-    EXPECT_FALSE(read.ok) << read.payload;
-    EXPECT_EQ(read.payload, "");
+    struct Case {
+        const char* name;
+        CollectFunction collect;
+    };
+    const Case cases[] = {
+        // What the worker supervisor answers when stopped, without a worker.
+        {"collection that waits for the stop",
+         [](const std::string& request_id, HANDLE stop_event) {
+             ::WaitForSingleObject(stop_event, 60000);
+             return MakeErrorReply(request_id, error_code::kTimeout, error_message::kSdkTimedOut);
+         }},
+        // This executable's worker never finishes by itself.
+        {"real worker", [](const std::string& request_id, HANDLE stop_event) {
+             return RunCollectInWorker(request_id, stop_event);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UniqueHandle collecting(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        ServerSetup setup;
+        setup.collect = [&](const std::string& request_id, HANDLE stop_event) {
+            ::SetEvent(collecting.Get());
+            return c.collect(request_id, stop_event);
+        };
+        RouterServer server(setup);
+        ASSERT_TRUE(server.WaitUntilListening());
+        const std::string id = GenerateRequestId();
+        const UniqueHandle pipe = server.Connect();
+        ASSERT_TRUE(pipe);
+        ASSERT_TRUE(SendRaw(pipe.Get(), Frame(RequestText("collect", id))));
+        auto reading = std::async(std::launch::async, [&] { return ReadReply(pipe.Get(), 20000); });
+        ASSERT_EQ(::WaitForSingleObject(collecting.Get(), 10000), WAIT_OBJECT_0);
 
-    ExpectServerEndedCleanly(outcome);
-    ASSERT_EQ(outcome.requests.size(), 1u) << outcome.debug_output;
-    ExpectWarning(outcome.requests[0], RequestEventText(id, "collect", "TIMEOUT", 995));
-    // The worker went with the collection: only this test process runs the executable now.
-    EXPECT_EQ(testing::ProcessesRunningImage(GetExecutablePath()), std::vector<DWORD>{::GetCurrentProcessId()});
-}
-
-TEST(PipeServerTest, StopSetBeforeStartCreatesNoPipe) {
-    {
-        ServerProcess server(MissingLibrary(), /*stopped_before_start=*/true);
-        const ServerOutcome outcome = server.StopAtOnce();
-        ExpectServerEndedCleanly(outcome);
-        EXPECT_TRUE(outcome.requests.empty()) << outcome.debug_output;
-        const PipeExchangeResult exchange =
-            ExchangePipeRequest(RequestText("health", GenerateRequestId()), ServerUnderTest());
-        EXPECT_FALSE(exchange.ok);
-        EXPECT_EQ(exchange.error_code, "SERVICE_UNAVAILABLE");
-        EXPECT_EQ(exchange.windows_error, 2u);
+        const auto stopped = Clock::now();
+        EXPECT_EQ(server.Stop(), 0u);
+        EXPECT_LT(Since(stopped), milliseconds(10000));
+        const PipeFrameRead read = reading.get();
+        EXPECT_FALSE(read.ok) << read.payload;
+        EXPECT_EQ(read.payload, "");
+        EXPECT_EQ(server.Reports().WaitFor(1, milliseconds(0)),
+                  (std::vector<ReportedRequest>{{id, "collect", "TIMEOUT", 995}}));
+        // No worker outlives the collection: only this test process runs the executable now.
+        EXPECT_EQ(testing::ProcessesRunningImage(GetExecutablePath()), std::vector<DWORD>{::GetCurrentProcessId()});
     }
-    // With the name held by a one-instance stand-in, any attempt to create the pipe fails, so a
-    // 0 from the server shows it never tried.
-    const testing::StandInPipeServer holder([](HANDLE, HANDLE) {});
-    ASSERT_TRUE(holder.Listening());
-    const UniqueHandle second(::CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65540, 65540, 0,
-                                                 nullptr));
-    ASSERT_FALSE(second) << "a second instance could be created: this check shows nothing here";
-    const UniqueHandle stop(::CreateEventW(nullptr, TRUE, TRUE, nullptr));
-    EXPECT_EQ(RunPipeServer(MissingLibrary(), stop.Get()), 0u);
-    EXPECT_EQ(holder.Connections(), 0);
-    // Not stopped, the same server fails at once on the taken name.
-    const UniqueHandle running(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    EXPECT_NE(RunPipeServer(MissingLibrary(), running.Get()), 0u);
 }
 
 }  // namespace
