@@ -13,7 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_launcher.h"
+#include "platform/unique_handle.h"
+
 namespace {
+
+using terminal_collector::UniqueHandle;
+
+// No child of a benchmark round takes nearly this long; one that does is ended.
+constexpr DWORD kChildTimeoutMs = 60000;
 
 double NowMs() {
     static const double ticks_per_ms = [] {
@@ -25,26 +33,6 @@ double NowMs() {
     ::QueryPerformanceCounter(&now);
     return static_cast<double>(now.QuadPart) / ticks_per_ms;
 }
-
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { Reset(); }
-    void Reset(HANDLE handle = nullptr) {
-        if (handle_ != nullptr) {
-            ::CloseHandle(handle_);
-        }
-        handle_ = handle == INVALID_HANDLE_VALUE ? nullptr : handle;
-    }
-    HANDLE Get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-
-private:
-    HANDLE handle_ = nullptr;
-};
 
 struct ChildRun {
     bool started = false;
@@ -65,16 +53,12 @@ void Fail(const char* what) {
 
 // An output pipe whose read end stays here, and an inheritable NUL device for the child's
 // other standard handles.
-bool MakeChildStdio(Handle& reader, Handle& writer, Handle& nul) {
+bool MakeChildStdio(UniqueHandle& reader, UniqueHandle& writer, UniqueHandle& nul) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+    if (!::CreatePipe(reader.Put(), writer.Put(), &inheritable, 0)) {
         return false;
     }
-    reader.Reset(read_end);
-    writer.Reset(write_end);
-    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(reader.Get(), HANDLE_FLAG_INHERIT, 0);
     nul.Reset(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return true;
@@ -85,7 +69,7 @@ bool MakeChildStdio(Handle& reader, Handle& writer, Handle& nul) {
 ChildRun RunCommand(const std::wstring& application, const std::wstring& arguments) {
     ChildRun run;
     const double start = NowMs();
-    Handle reader, writer, nul;
+    UniqueHandle reader, writer, nul;
     if (!MakeChildStdio(reader, writer, nul)) {
         return run;
     }
@@ -101,8 +85,8 @@ ChildRun RunCommand(const std::wstring& application, const std::wstring& argumen
                           &startup, &created)) {
         return run;
     }
-    Handle process(created.hProcess);
-    Handle thread(created.hThread);
+    UniqueHandle process(created.hProcess);
+    UniqueHandle thread(created.hThread);
     writer.Reset();
     nul.Reset();
     char buffer[4096];
@@ -135,64 +119,40 @@ DWORD WINAPI ReadAll(LPVOID parameter) {
     return 0;
 }
 
-// The least a worker run costs: a child started suspended in a kill-on-close job with exactly
-// its two standard handles, its output drained by a reader thread, its exit waited for.
+// The least a worker run costs: a child created inside a kill-on-close job with exactly its
+// two standard handles, its output drained by a reader thread, its exit waited for.
 ChildRun RunInJob(const std::wstring& application, const std::wstring& arguments) {
     ChildRun run;
     const double start = NowMs();
-    Handle reader_end, writer, nul;
+    UniqueHandle reader_end, writer, nul;
     if (!MakeChildStdio(reader_end, writer, nul)) {
         return run;
     }
-    SIZE_T list_size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-    std::vector<unsigned char> list_memory(list_size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
-    if (!::InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
+    terminal_collector::LaunchOptions options;
+    options.application = application;
+    options.command_line = Quote(application) + L" " + arguments;
+    options.stdin_handle = nul.Get();
+    options.stdout_handle = writer.Get();
+    options.stderr_handle = nul.Get();
+    options.no_console_window = true;
+    terminal_collector::JobProcess child;
+    std::uint32_t launch_error = 0;
+    if (!terminal_collector::LaunchInJob(options, child, launch_error)) {
         return run;
     }
-    HANDLE inherited[2] = {writer.Get(), nul.Get()};
-    ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
-                                nullptr);
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = nul.Get();
-    startup.StartupInfo.hStdOutput = writer.Get();
-    startup.StartupInfo.hStdError = nul.Get();
-    startup.lpAttributeList = list;
-
-    Handle job(::CreateJobObjectW(nullptr, nullptr));
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    ::SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
-
-    std::wstring command_line = Quote(application) + L" " + arguments;
-    PROCESS_INFORMATION created{};
-    const BOOL started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                          CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr,
-                                          nullptr, &startup.StartupInfo, &created);
-    ::DeleteProcThreadAttributeList(list);
-    if (!started) {
-        return run;
-    }
-    Handle process(created.hProcess);
-    Handle thread(created.hThread);
-    ::AssignProcessToJobObject(job.Get(), process.Get());
     ReaderState state;
     state.read_end = reader_end.Get();
-    Handle reader(::CreateThread(nullptr, 0, ReadAll, &state, 0, nullptr));
+    UniqueHandle reader(::CreateThread(nullptr, 0, ReadAll, &state, 0, nullptr));
     writer.Reset();
     nul.Reset();
-    ::ResumeThread(thread.Get());
-    ::WaitForSingleObject(process.Get(), INFINITE);
-    ::WaitForSingleObject(reader.Get(), INFINITE);
-    ::GetExitCodeProcess(process.Get(), &run.exit_code);
+    if (child.Wait(kChildTimeoutMs) != WAIT_OBJECT_0) {
+        child.Terminate(1, kChildTimeoutMs);
+    }
+    ::WaitForSingleObject(reader.Get(), kChildTimeoutMs);
+    child.GetExitCode(run.exit_code);
     run.output = std::move(state.data);
     reader.Reset();
-    thread.Reset();
-    process.Reset();
-    job.Reset();
+    child = terminal_collector::JobProcess();
     reader_end.Reset();
     run.ms = NowMs() - start;
     run.started = true;
@@ -294,22 +254,15 @@ int wmain(int argc, wchar_t** argv) {
 
     // The baseline server lives in a kill-on-close job of ours: it ends with this driver.
     const std::wstring pipe_name = L"\\\\.\\pipe\\tallowgate-bench-baseline-" + std::to_wstring(::GetCurrentProcessId());
-    Handle server_job(::CreateJobObjectW(nullptr, nullptr));
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    ::SetInformationJobObject(server_job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    std::wstring server_command = Quote(pipe_server) + L" " + pipe_name;
-    STARTUPINFOW server_startup{};
-    server_startup.cb = sizeof server_startup;
-    PROCESS_INFORMATION server{};
-    if (!::CreateProcessW(pipe_server.c_str(), server_command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                          nullptr, nullptr, &server_startup, &server)) {
+    terminal_collector::LaunchOptions server_options;
+    server_options.application = pipe_server;
+    server_options.command_line = Quote(pipe_server) + L" " + pipe_name;
+    terminal_collector::JobProcess server;
+    std::uint32_t server_error = 0;
+    if (!terminal_collector::LaunchInJob(server_options, server, server_error)) {
+        ::SetLastError(server_error);
         Fail("starting bench_pipe_server.exe");
     }
-    Handle server_process(server.hProcess);
-    Handle server_thread(server.hThread);
-    ::AssignProcessToJobObject(server_job.Get(), server_process.Get());
-    ::ResumeThread(server_thread.Get());
     bool listening = false;
     for (int attempt = 0; attempt < 1000 && !listening; ++attempt) {
         listening = ::WaitNamedPipeW(pipe_name.c_str(), 10) != 0;

@@ -10,6 +10,8 @@
 #include <cwchar>
 #include <string>
 
+#include "protocol/little_endian.h"
+
 namespace {
 
 bool ReadAll(HANDLE pipe, void* buffer, DWORD size) {
@@ -66,9 +68,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::uint32_t request_size = std::wcstoul(argv[2], nullptr, 10);
     const std::uint32_t reply_size = std::wcstoul(argv[3], nullptr, 10);
     std::string frame(4 + request_size, ' ');
-    for (int index = 0; index < 4; ++index) {
-        frame[index] = static_cast<char>((request_size >> (8 * index)) & 0xFF);
-    }
+    terminal_collector::WriteLittleEndian32(request_size, frame.data());
     const std::string reply_text = std::to_string(reply_size);
     const std::size_t digits = std::min<std::size_t>(reply_text.size(), request_size);
     frame.replace(4, digits, reply_text.substr(0, digits));
@@ -83,7 +83,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!WriteAll(pipe, frame.data(), static_cast<DWORD>(frame.size())) || !ReadAll(pipe, header, 4)) {
         return 3;
     }
-    const std::uint32_t size = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
+    const std::uint32_t size = terminal_collector::ReadLittleEndian32(header);
     std::string payload(size, '\0');
     if (!ReadAll(pipe, payload.data(), size)) {
         return 3;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "protocol/little_endian.h"
+
 namespace {
 
 constexpr DWORD kBufferBytes = 65540;
@@ -38,7 +40,7 @@ void Serve(HANDLE pipe, HANDLE event) {
     if (!Transfer(pipe, event, header, 4, false)) {
         return;
     }
-    const std::uint32_t size = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
+    const std::uint32_t size = terminal_collector::ReadLittleEndian32(header);
     if (size == 0 || size > 65536) {
         return;
     }
@@ -48,9 +50,7 @@ void Serve(HANDLE pipe, HANDLE event) {
     }
     const std::uint32_t reply_size = static_cast<std::uint32_t>(std::strtoul(request.c_str(), nullptr, 10));
     std::string reply(4 + reply_size, 'x');
-    for (int index = 0; index < 4; ++index) {
-        reply[index] = static_cast<char>((reply_size >> (8 * index)) & 0xFF);
-    }
+    terminal_collector::WriteLittleEndian32(reply_size, reply.data());
     if (Transfer(pipe, event, reply.data(), static_cast<DWORD>(reply.size()), true)) {
         ::FlushFileBuffers(pipe);
     }

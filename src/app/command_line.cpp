@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "app/console_client.h"
 #include "native_host/native_host_session.h"
@@ -12,6 +13,7 @@
 #include "platform/request_id_generator.h"
 #include "service/collect_worker.h"
 #include "service/service_host.h"
+#include "service/worker_command_line.h"
 
 namespace terminal_collector {
 namespace {
@@ -60,14 +62,11 @@ int WriteUsageError(const wchar_t* text) {
 
 // The worker form: its own checks decide 64 silently; the service starts it exactly so.
 int RunWorkerForm(const std::vector<std::wstring>& arguments) {
-    if (arguments.size() != 2 || !HasPrivacyConsent(arguments)) {
+    const std::optional<std::string> request_id = ParseWorkerArguments(arguments);
+    if (!request_id) {
         return kUsageExitCode;
     }
-    std::string request_id;
-    if (!NarrowAscii(arguments[0].substr(std::wstring(kWorkerPrefix).size()), request_id)) {
-        return kUsageExitCode;
-    }
-    return RunCollectWorker(request_id);
+    return RunCollectWorker(*request_id);
 }
 
 int RunConsoleCollectForm(const std::vector<std::wstring>& arguments, const std::string& run_request_id) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/unique_handle.h"
+#include "protocol/little_endian.h"
 
 namespace terminal_collector {
 namespace {
@@ -64,28 +65,19 @@ bool ReadExactly(HANDLE file, void* buffer, DWORD size) {
     return ::ReadFile(file, buffer, size, &read, nullptr) && read == size;
 }
 
-std::uint16_t Little16(const unsigned char* bytes) {
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-std::uint32_t Little32(const unsigned char* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-
 // Reads the COFF file header of a PE image; false when the file is not one.
 bool ReadCoffHeader(HANDLE file, std::array<unsigned char, kCoffHeaderSize>& coff) {
     std::array<unsigned char, kDosHeaderSize> dos{};
-    if (!ReadExactly(file, dos.data(), kDosHeaderSize) || Little16(dos.data()) != kDosSignature) {
+    if (!ReadExactly(file, dos.data(), kDosHeaderSize) || ReadLittleEndian16(dos.data()) != kDosSignature) {
         return false;
     }
     LARGE_INTEGER offset{};
-    offset.QuadPart = static_cast<std::int32_t>(Little32(dos.data() + kHeaderOffsetField));
+    offset.QuadPart = static_cast<std::int32_t>(ReadLittleEndian32(dos.data() + kHeaderOffsetField));
     if (!::SetFilePointerEx(file, offset, nullptr, FILE_BEGIN)) {
         return false;
     }
     std::array<unsigned char, 4> signature{};
-    if (!ReadExactly(file, signature.data(), 4) || Little32(signature.data()) != kPeSignature) {
+    if (!ReadExactly(file, signature.data(), 4) || ReadLittleEndian32(signature.data()) != kPeSignature) {
         return false;
     }
     return ReadExactly(file, coff.data(), kCoffHeaderSize);
@@ -119,7 +111,7 @@ bool IsAmd64Image(const std::filesystem::path& path) {
             return false;
         }
     }
-    return Little16(coff.data()) == kMachineAmd64;
+    return ReadLittleEndian16(coff.data()) == kMachineAmd64;
 }
 
 }  // namespace terminal_collector

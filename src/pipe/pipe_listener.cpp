@@ -99,8 +99,9 @@ std::uint32_t RunPipeListener(const PipeListenerOptions& options, HANDLE stop_ev
         return 0;
     }
     // One instance for the listener's whole life: closing and re-creating it between clients
-    // would leave the name free for a moment, for any local program to take. The first-
-    // instance flag makes a name that someone already holds fail the start.
+    // would leave the name free for a moment, for any local program to take. A name that
+    // someone already holds fails the start: through the first-instance flag where the system
+    // honours it, through the limit of one instance where the holder set it.
     const UniqueHandle pipe(::CreateNamedPipeW(options.name.c_str(), kPipeOpenMode, kPipeMode, 1, kPipeBufferBytes,
                                                kPipeBufferBytes, options.default_timeout_ms, &attributes));
     if (!pipe) {

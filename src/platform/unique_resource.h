@@ -1,10 +1,17 @@
 #pragma once
 
+// Sole owners of Windows resources, header-only so that every program of the tree (the
+// benchmark and the test fixtures too) can share them.
+
+#include <windows.h>
+
 #include <utility>
 
 namespace terminal_collector {
 
 // Sole owner of one Windows resource; Traits names the empty values and the release call.
+// A release never changes the thread's last error: an owner that goes out of scope between a
+// failed call and its GetLastError must not hide the reason.
 template <typename Traits>
 class UniqueResource {
 public:
@@ -32,15 +39,29 @@ public:
     // Gives up ownership without releasing.
     Value Detach() noexcept { return std::exchange(value_, Traits::kEmpty); }
 
+    // Takes ownership of value. Handing over the value already held is not a second owner
+    // but the same one, so nothing is released.
     void Reset(Value value = Traits::kEmpty) noexcept {
+        if (value == value_) {
+            return;
+        }
         Release();
         value_ = value;
+    }
+
+    // For a call that returns a new resource through an out-parameter: releases what is held
+    // and hands out the empty storage to be written.
+    Value* Put() noexcept {
+        Release();
+        return &value_;
     }
 
 private:
     void Release() noexcept {
         if (Traits::IsValid(value_)) {
+            const DWORD last_error = ::GetLastError();
             Traits::Close(value_);
+            ::SetLastError(last_error);
         }
         value_ = Traits::kEmpty;
     }

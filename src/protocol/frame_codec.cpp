@@ -3,12 +3,12 @@
 #include <stdexcept>
 
 #include "protocol/error_codes.h"
+#include "protocol/little_endian.h"
 
 namespace terminal_collector {
 
 std::uint32_t ReadFrameLength(const std::uint8_t* header) {
-    return static_cast<std::uint32_t>(header[0]) | (static_cast<std::uint32_t>(header[1]) << 8) |
-           (static_cast<std::uint32_t>(header[2]) << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
+    return ReadLittleEndian32(header);
 }
 
 std::vector<std::uint8_t> EncodeFrame(const std::string& payload) {
@@ -18,9 +18,9 @@ std::vector<std::uint8_t> EncodeFrame(const std::string& payload) {
     const auto length = static_cast<std::uint32_t>(payload.size());
     std::vector<std::uint8_t> frame;
     frame.reserve(kFrameHeaderBytes + payload.size());
-    for (int shift = 0; shift < 32; shift += 8) {
-        frame.push_back(static_cast<std::uint8_t>((length >> shift) & 0xFF));
-    }
+    std::uint8_t header[kFrameHeaderBytes] = {};
+    WriteLittleEndian32(length, header);
+    frame.insert(frame.end(), header, header + kFrameHeaderBytes);
     frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;
 }

@@ -19,7 +19,9 @@ std::uint32_t RunPipeServer(const std::filesystem::path& library_path, HANDLE st
     router.library_path = library_path;
     router.request_read_timeout_ms = kRequestReadTimeoutMs;
     router.reply_write_timeout_ms = kReplyWriteTimeoutMs;
-    router.collect = RunCollectInWorker;
+    router.collect = [](const std::string& request_id, HANDLE stop) {
+        return RunCollectInWorker(request_id, stop, ServiceWorkerOptions());
+    };
     router.report = ReportRequestEvent;
 
     return RunPipeListener(listener, stop_event,

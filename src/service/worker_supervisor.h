@@ -1,5 +1,8 @@
 #pragma once
 
+// The service's side of a collection: one worker process per collect request, bounded in time,
+// its reply checked and relayed.
+
 #include <windows.h>
 
 #include <cstddef>
@@ -9,10 +12,11 @@
 #include <vector>
 
 #include "protocol/envelope.h"
+#include "service/worker_command_line.h"
 
 namespace terminal_collector {
 
-// How long the worker may run after it is resumed.
+// How long the worker may run after it is started.
 inline constexpr DWORD kWorkerTimeoutMs = 30000;
 // How long the output reader may still take once the worker has exited.
 inline constexpr DWORD kReaderDrainTimeoutMs = 5000;
@@ -30,9 +34,25 @@ struct WorkerOutput {
     bool overflow = false;
 };
 
+// What a worker run is started with and bounded by.
+struct WorkerSupervisorOptions {
+    // The program started as the worker, with the worker command line; its directory is the
+    // worker's current directory. Empty: the run fails.
+    std::filesystem::path worker_executable;
+    DWORD worker_timeout_ms = kWorkerTimeoutMs;
+    DWORD reader_drain_timeout_ms = kReaderDrainTimeoutMs;
+    DWORD termination_wait_ms = kWorkerTerminationWaitMs;
+};
+
+// The service's own: this executable as the worker, with the limits above.
+WorkerSupervisorOptions ServiceWorkerOptions();
+
 // Runs one collection in a worker process and returns the reply: the worker's own reply,
 // unchanged, when it is one well-formed reply to this request, else an error reply.
 // stop_event may be null. Never throws.
+Json RunCollectInWorker(const std::string& request_id, HANDLE stop_event, const WorkerSupervisorOptions& options);
+
+// The same with ServiceWorkerOptions().
 Json RunCollectInWorker(const std::string& request_id, HANDLE stop_event);
 
 // Reader thread procedure: drains the worker's output to its end, keeping at most
@@ -41,8 +61,5 @@ DWORD WINAPI ReadWorkerOutput(LPVOID output);
 
 // Envelope check of the worker's reply for request_id.
 bool IsValidWorkerReply(const Json& document, const std::string& request_id);
-
-// "\"<executable>\" --internal-collect-worker=<id> --accept-privacy-policy=<version>".
-std::wstring BuildWorkerCommandLine(const std::filesystem::path& executable, const std::string& request_id);
 
 }  // namespace terminal_collector

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "native_host/caller_verification.h"
+#include "protocol/little_endian.h"
 
 namespace {
 
@@ -36,10 +37,7 @@ void EchoOneFrame() {
         std::fputs("no frame\n", stdout);
         return;
     }
-    std::uint32_t length = 0;
-    for (int index = 3; index >= 0; --index) {
-        length = (length << 8) | static_cast<unsigned char>(header[index]);
-    }
+    const std::uint32_t length = terminal_collector::ReadLittleEndian32(header.data());
     std::vector<char> payload(length);
     if (!ReadExactly(payload)) {
         std::fputs("no frame\n", stdout);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "protocol/little_endian.h"
 #include "support/wine_debug_runner.h"
 
 namespace terminal_collector::testing {
@@ -190,10 +191,8 @@ ChromeLaunch LaunchThroughChrome(const fs::path& chrome, const fs::path& program
 
 std::string FrameForChrome(const std::string& payload) {
     const auto length = static_cast<std::uint32_t>(payload.size());
-    std::string frame;
-    for (int shift = 0; shift < 32; shift += 8) {
-        frame.push_back(static_cast<char>((length >> shift) & 0xFF));
-    }
+    std::string frame(4, '\0');
+    WriteLittleEndian32(length, frame.data());
     return frame + payload;
 }
 

@@ -23,6 +23,7 @@
 #include "protocol/envelope.h"
 #include "protocol/frame_codec.h"
 #include "platform/request_id_generator.h"
+#include "protocol/little_endian.h"
 #include "support/event_log_capture.h"
 #include "support/installed_service.h"
 #include "support/process_runner.h"
@@ -102,10 +103,7 @@ HostRun RunHost(const fs::path& chrome, const std::vector<std::wstring>& argumen
     run.launch = testing::LaunchThroughChrome(chrome, kInstalledProgram, arguments, options);
     const std::string& output = run.launch.child_output;
     if (output.size() >= 4) {
-        std::uint32_t length = 0;
-        for (int index = 3; index >= 0; --index) {
-            length = (length << 8) | static_cast<unsigned char>(output[index]);
-        }
+        const std::uint32_t length = ReadLittleEndian32(output.data());
         run.framed = output.size() - 4 == length;
         if (run.framed) {
             run.payload = output.substr(4);
@@ -246,9 +244,7 @@ TEST_F(NativeHostWithServiceTest, OversizedMessageIsAnsweredWithoutReadingIt) {
     for (const std::uint32_t declared : {kMaxFramePayload + 1, 0xFFFFFFFFu}) {
         SCOPED_TRACE(declared);
         std::string input = testing::FrameForChrome("");
-        for (int index = 0; index < 4; ++index) {
-            input[index] = static_cast<char>((declared >> (8 * index)) & 0xFF);
-        }
+        WriteLittleEndian32(declared, input.data());
         ChromeLaunchOptions options;
         options.input = input + RequestText(kActionHealth, GenerateRequestId());
         options.timeout_ms = 20000;

@@ -12,6 +12,7 @@
 #include "pipe/pipe_io.h"
 #include "pipe_pair.h"
 #include "platform/unique_handle.h"
+#include "protocol/little_endian.h"
 
 namespace terminal_collector {
 namespace {
@@ -31,9 +32,7 @@ std::span<std::uint8_t> Bytes(std::string& text) {
 
 std::string Header(std::uint32_t length) {
     std::string header(4, '\0');
-    for (int index = 0; index < 4; ++index) {
-        header[index] = static_cast<char>((length >> (8 * index)) & 0xFF);
-    }
+    WriteLittleEndian32(length, header.data());
     return header;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "protocol/frame_codec.h"
+#include "protocol/little_endian.h"
 
 namespace terminal_collector {
 namespace {
@@ -19,6 +20,31 @@ TEST(FrameCodecTest, EncodesLengthLittleEndianThenPayload) {
     ASSERT_EQ(largest.size(), 65540u);
     EXPECT_EQ((Bytes{largest[0], largest[1], largest[2], largest[3]}), (Bytes{0x00, 0x00, 0x01, 0x00}));
     EXPECT_EQ(largest.capacity(), 65540u);
+}
+
+// High bytes must not sign-extend when the buffer is of plain (signed) char.
+TEST(LittleEndianTest, ReadsAndWritesLeastSignificantByteFirst) {
+    struct Case {
+        Bytes bytes;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {{0x78, 0x56, 0x34, 0x12}, 0x12345678u},
+        {{0x04, 0x00, 0x01, 0x00}, 65540u},
+        {{0xFF, 0x00, 0x00, 0x00}, 0xFFu},
+        {{0x00, 0x00, 0x00, 0x80}, 0x80000000u},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(ReadLittleEndian32(c.bytes.data()), c.value);
+        const std::string text(c.bytes.begin(), c.bytes.end());
+        EXPECT_EQ(ReadLittleEndian32(text.data()), c.value);
+        std::string written(4, '\0');
+        WriteLittleEndian32(c.value, written.data());
+        EXPECT_EQ(written, text);
+        EXPECT_EQ(ReadLittleEndian16(text.data()), static_cast<std::uint16_t>(c.value & 0xFFFF));
+    }
 }
 
 TEST(FrameCodecTest, RefusesPayloadAboveLimit) {

@@ -65,7 +65,20 @@ void StartOutputHolder() {
     }
 }
 
+// Tells a test that waits on RunningEventName(id) that the worker runs.
+void SignalRunning(const std::string& id) {
+    const HANDLE running = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, RunningEventName(id).c_str());
+    if (running != nullptr) {
+        ::SetEvent(running);
+        ::CloseHandle(running);
+    }
+}
+
 }  // namespace
+
+std::wstring RunningEventName(const std::string& request_id) {
+    return L"Local\\tallowgate-scripted-worker-" + std::wstring(request_id.begin(), request_id.end());
+}
 
 std::string ScriptedSuccessPayload(const std::string& request_id) {
     return Envelope("1", request_id, R"(,"ok":true,"result":{"payload_length":0})");
@@ -99,7 +112,7 @@ int RunScriptedWorker(const std::string& id) {
     else if (scenario == L"exit64") return 64;
     else if (scenario == L"valid_then_exit3") { WriteFrame(ScriptedSuccessPayload(id)); return 3; }
     else if (scenario == L"crash") { *static_cast<volatile int*>(nullptr) = 1; }
-    else if (scenario == L"hang") ::Sleep(INFINITE);
+    else if (scenario == L"hang") { SignalRunning(id); ::Sleep(INFINITE); }
     else if (scenario == L"holder") { StartOutputHolder(); WriteFrame(ScriptedSuccessPayload(id)); }
     else if (scenario == L"report") {
         // What the worker was given: its command line, directory and whether it runs in a job.

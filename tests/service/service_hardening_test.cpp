@@ -16,6 +16,7 @@
 
 #include "platform/unique_handle.h"
 #include "protocol/envelope.h"
+#include "protocol/little_endian.h"
 #include "support/event_log_capture.h"
 #include "support/installed_service.h"
 #include "support/process_runner.h"
@@ -61,7 +62,7 @@ bool ReadsOneReplyFrame(HANDLE pipe) {
     if (!::ReadFile(pipe, header, sizeof header, &read, nullptr) || read != sizeof header) {
         return false;
     }
-    const DWORD length = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<DWORD>(header[3]) << 24);
+    const DWORD length = ReadLittleEndian32(header);
     std::string payload(length, '\0');
     DWORD filled = 0;
     while (filled < length) {

@@ -56,9 +56,8 @@ int RunWorkerWithClosedOutput() {
     }
     UniqueHandle writer(write_end);
     ::CloseHandle(read_end);
-    std::wstring command_line = L"\"" + terminal_collector::GetExecutablePath().native() +
-                                L"\" --internal-collect-worker=" + L"0f8fad5b-d9cb-469f-a165-70867728950e" +
-                                L" --accept-privacy-policy=20250530";
+    std::wstring command_line = terminal_collector::BuildWorkerCommandLine(terminal_collector::GetExecutablePath(),
+                                                                           "0f8fad5b-d9cb-469f-a165-70867728950e");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;

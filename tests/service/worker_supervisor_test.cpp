@@ -26,6 +26,30 @@ Json RunScenario(const wchar_t* scenario, const std::string& id, HANDLE stop_eve
     return RunCollectInWorker(id, stop_event);
 }
 
+Json RunScenario(const wchar_t* scenario, const std::string& id, const WorkerSupervisorOptions& options,
+                 HANDLE stop_event = nullptr) {
+    ::SetEnvironmentVariableW(testing::kScenarioVariable, scenario);
+    return RunCollectInWorker(id, stop_event, options);
+}
+
+std::string NarrowForTest(const std::wstring& text) {
+    std::string narrow;
+    for (const wchar_t unit : text) {
+        narrow.push_back(static_cast<char>(unit));
+    }
+    return narrow;
+}
+
+// The test executable itself as the worker, with limits short enough for a test.
+WorkerSupervisorOptions ShortLimits(DWORD worker_timeout_ms) {
+    WorkerSupervisorOptions options;
+    options.worker_executable = GetExecutablePath();
+    options.worker_timeout_ms = worker_timeout_ms;
+    options.reader_drain_timeout_ms = 1000;
+    options.termination_wait_ms = 1000;
+    return options;
+}
+
 // Only this test process may still run the test executable after a run.
 void ExpectNoWorkerLeft() {
     const auto alive = testing::ProcessesRunningImage(GetExecutablePath());
@@ -72,41 +96,75 @@ TEST(WorkerSupervisorTest, WorkerRunsInAJobWithItsOwnCommandLine) {
     const Json reply = RunScenario(L"report", id);
     ASSERT_EQ(reply["ok"], true) << reply.dump();
     EXPECT_EQ(reply["result"]["in_job"], true);
-    std::string expected;
-    for (const wchar_t unit : BuildWorkerCommandLine(GetExecutablePath(), id)) {
-        expected.push_back(static_cast<char>(unit));
-    }
-    EXPECT_EQ(reply["result"]["command_line"], expected);
-    const std::filesystem::path executable_directory = GetExecutableDirectory();
-    std::string directory;
-    for (const wchar_t unit : executable_directory.native()) {
-        directory.push_back(static_cast<char>(unit));
-    }
-    EXPECT_EQ(reply["result"]["directory"], directory);
-}
-
-TEST(WorkerSupervisorTest, CommandLineForm) {
-    EXPECT_EQ(BuildWorkerCommandLine(L"C:\\Program Files\\Tallowgate\\Tallowgate.exe",
-                                     "0f8fad5b-d9cb-469f-a165-70867728950e"),
-              L"\"C:\\Program Files\\Tallowgate\\Tallowgate.exe\" "
-              L"--internal-collect-worker=0f8fad5b-d9cb-469f-a165-70867728950e --accept-privacy-policy=20250530");
+    EXPECT_EQ(reply["result"]["command_line"], NarrowForTest(BuildWorkerCommandLine(GetExecutablePath(), id)));
+    EXPECT_EQ(reply["result"]["directory"], NarrowForTest(GetExecutableDirectory().native()));
 }
 
 TEST(WorkerSupervisorTest, StopEventEndsAHangingWorkerAtOnce) {
     const UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    std::thread stopper([&] {
-        ::Sleep(1000);
-        ::SetEvent(stop.Get());
-    });
     const std::string id = GenerateRequestId();
-    const auto started = Clock::now();
+    const UniqueHandle running(::CreateEventW(nullptr, TRUE, FALSE, testing::RunningEventName(id).c_str()));
+    ASSERT_TRUE(running);
+    Clock::time_point stopped_at{};
+    // The stop arrives while the worker runs, under the production time limit.
+    std::thread stopper([&] {
+        if (::WaitForSingleObject(running.Get(), 20000) == WAIT_OBJECT_0) {
+            stopped_at = Clock::now();
+            ::SetEvent(stop.Get());
+        }
+    });
     const Json reply = RunScenario(L"hang", id, stop.Get());
-    const auto elapsed = Clock::now() - started;
+    const auto returned_at = Clock::now();
     stopper.join();
     EXPECT_EQ(reply, MakeErrorReply(id, "TIMEOUT", "collector SDK request timed out"));
-    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
+    ASSERT_NE(stopped_at, Clock::time_point{}) << "the worker never ran";
+    EXPECT_LT(returned_at - stopped_at, std::chrono::milliseconds(1000));
     ExpectNoWorkerLeft();
+}
+
+TEST(WorkerSupervisorTest, WorkerPastItsTimeLimitIsKilled) {
+    const std::string id = GenerateRequestId();
+    const auto started = Clock::now();
+    const Json reply = RunScenario(L"hang", id, ShortLimits(500));
+    const auto elapsed = Clock::now() - started;
+    EXPECT_EQ(reply, MakeErrorReply(id, "TIMEOUT", "collector SDK request timed out"));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(500));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+    ExpectNoWorkerLeft();
+}
+
+TEST(WorkerSupervisorTest, WorkerThatCannotBeStartedIsAWorkerFailure) {
+    struct Case {
+        const char* name;
+        std::filesystem::path executable;
+    };
+    const Case cases[] = {
+        {"no executable", {}},
+        {"missing executable", GetExecutableDirectory() / L"no-such-worker.exe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerSupervisorOptions options = ShortLimits(5000);
+        options.worker_executable = c.executable;
+        const std::string id = GenerateRequestId();
+        EXPECT_EQ(RunScenario(L"valid", id, options), FailedReply(id));
+    }
+}
+
+TEST(WorkerSupervisorTest, WorkerExecutableIsTheOneGiven) {
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / (L"tallowgate-worker-" + std::to_wstring(::GetCurrentProcessId()));
+    std::filesystem::create_directories(directory);
+    const std::filesystem::path copy = directory / L"other-worker.exe";
+    std::filesystem::copy_file(GetExecutablePath(), copy, std::filesystem::copy_options::overwrite_existing);
+    WorkerSupervisorOptions options = ShortLimits(20000);
+    options.worker_executable = copy;
+    const std::string id = GenerateRequestId();
+    const Json reply = RunScenario(L"report", id, options);
+    std::filesystem::remove_all(directory);
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    EXPECT_EQ(reply["result"]["command_line"], NarrowForTest(BuildWorkerCommandLine(copy, id)));
+    EXPECT_EQ(reply["result"]["directory"], NarrowForTest(directory.native()));
 }
 
 TEST(WorkerSupervisorTest, OutputHeldOpenByAChildEndsTheReaderAndTheJobKillsTheChild) {

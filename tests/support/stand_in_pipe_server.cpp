@@ -6,6 +6,7 @@
 #include <objbase.h>
 
 #include "pipe/pipe_io.h"
+#include "protocol/little_endian.h"
 
 namespace terminal_collector::testing {
 namespace {
@@ -116,9 +117,7 @@ PipeClientOptions TrustingClient(const std::wstring& pipe_name) {
 
 std::string FrameHeader(std::uint32_t length) {
     std::string header(4, '\0');
-    for (int index = 0; index < 4; ++index) {
-        header[index] = static_cast<char>((length >> (8 * index)) & 0xFF);
-    }
+    WriteLittleEndian32(length, header.data());
     return header;
 }
 
