@@ -115,14 +115,7 @@ TEST(ServiceTrustTest, SquatterWhileTheServiceIsStopped) {
     testing::RemoveService();
 }
 
-class RunningServiceTrustTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { install_error_ = testing::InstallAndStartService(); }
-    static void TearDownTestSuite() { testing::RemoveService(); }
-    void SetUp() override { ASSERT_EQ(install_error_, ""); }
-
-    static inline std::string install_error_;
-};
+class RunningServiceTrustTest : public testing::InstalledServiceTest {};
 
 // The installed program, the same file as the service, is served by the running service.
 TEST_F(RunningServiceTrustTest, TheServiceItselfIsTrusted) {

@@ -90,14 +90,7 @@ DWORD CountProcessHandles(DWORD process_id) {
     return owned;
 }
 
-class ServiceEndToEndTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { install_error_ = testing::InstallAndStartService(); }
-    static void TearDownTestSuite() { testing::RemoveService(); }
-    void SetUp() override { ASSERT_EQ(install_error_, ""); }
-
-    static inline std::string install_error_;
-};
+class ServiceEndToEndTest : public testing::InstalledServiceTest {};
 
 TEST_F(ServiceEndToEndTest, HealthAndCollectFromTheConsole) {
     const ConsoleReply health = RunConsole({L"--console-health"});

@@ -74,14 +74,7 @@ bool ReadsOneReplyFrame(HANDLE pipe) {
     return ParseDocument(payload).value("ok", true) == false;
 }
 
-class ServiceUnderAttackTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { install_error_ = testing::InstallAndStartService(); }
-    static void TearDownTestSuite() { testing::RemoveService(); }
-    void SetUp() override { ASSERT_EQ(install_error_, ""); }
-
-    static inline std::string install_error_;
-};
+class ServiceUnderAttackTest : public testing::InstalledServiceTest {};
 
 // A client that opens the instance and closes it again, before or while the service takes it,
 // ends only its own connection.
@@ -138,35 +131,40 @@ TEST_F(ServiceUnderAttackTest, SquatterNeverGetsTheNameWhileClientsAreServed) {
     EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
 }
 
+// How many request entries of the service end with `tail`, e.g. a refusal and its error.
+std::size_t CountRequestEntriesEndingWith(const std::wstring& tail) {
+    std::size_t count = 0;
+    for (const auto& event : testing::EventsStartingWith(testing::ServiceEvents(), L"event=request ")) {
+        count += event.text.ends_with(tail) ? 1 : 0;
+    }
+    return count;
+}
+
+// Runs `client` as "client /c type <the service's pipe>": the system's cmd (under whatever name)
+// connects, stays until the service has answered, and prints what it read, which does not
+// matter here. Returns how many more entries end with `tail` afterwards, waiting up to 5 s.
+std::size_t NewEntriesForCmdClient(const std::filesystem::path& client, const std::wstring& tail) {
+    const std::size_t before = CountRequestEntriesEndingWith(tail);
+    RunProcess(client, {L"/c", L"type", kServicePipe}, {}, 60000);
+    std::size_t after = CountRequestEntriesEndingWith(tail);
+    for (int attempt = 0; attempt < 50 && after == before; ++attempt) {
+        ::Sleep(100);
+        after = CountRequestEntriesEndingWith(tail);
+    }
+    return after - before;
+}
+
 // The service never opens a client's image on another machine: a client started from a network
 // drive (tests/harness/wine-prefix.sh makes N: one) is refused before its image is opened, with
 // ERROR_NETWORK_ACCESS_DENIED in the entry rather than a comparison of paths (0).
 TEST_F(ServiceUnderAttackTest, ClientOnANetworkDriveIsRefusedWithoutOpeningItsImage) {
     ASSERT_EQ(::GetDriveTypeW(L"N:\\"), static_cast<UINT>(DRIVE_REMOTE));
-    // The system's cmd.exe, copied there, stays connected until the service has answered; a copy
-    // of the program itself would refuse the service and leave first.
+    // The system's cmd.exe, copied there: a copy of the program itself would refuse the service
+    // and leave before it is answered.
     const std::filesystem::path remote_client = L"N:\\cmd.exe";
     std::filesystem::copy_file(L"C:\\windows\\system32\\cmd.exe", remote_client,
                                std::filesystem::copy_options::overwrite_existing);
-    const std::wstring refused = L" action=invalid result_code=ORIGIN_DENIED windows_error=65";
-    const auto count_refusals = [&] {
-        std::size_t count = 0;
-        for (const auto& event : testing::EventsStartingWith(testing::ServiceEvents(), L"event=request ")) {
-            const bool ends_so = event.text.size() >= refused.size() &&
-                                 event.text.compare(event.text.size() - refused.size(), refused.size(), refused) == 0;
-            count += ends_so ? 1 : 0;
-        }
-        return count;
-    };
-    const std::size_t before = count_refusals();
-    // What cmd prints of the pipe does not matter: the service's entry tells why it refused.
-    RunProcess(remote_client, {L"/c", L"type", kServicePipe}, {}, 60000);
-    std::size_t after = count_refusals();
-    for (int attempt = 0; attempt < 50 && after == before; ++attempt) {
-        ::Sleep(100);
-        after = count_refusals();
-    }
-    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(NewEntriesForCmdClient(remote_client, L" action=invalid result_code=ORIGIN_DENIED windows_error=65"), 1u);
     std::filesystem::remove(remote_client);
 }
 
@@ -180,22 +178,7 @@ TEST_F(ServiceUnderAttackTest, AnotherProgramUnderTheSameNameIsNotTheProgram) {
                                std::filesystem::copy_options::overwrite_existing);
 
     // As a client of the service: refused, and for being someone else (0), not for an error.
-    const std::wstring refused = L" action=invalid result_code=ORIGIN_DENIED windows_error=0";
-    const auto count_refusals = [&] {
-        std::size_t count = 0;
-        for (const auto& event : testing::EventsStartingWith(testing::ServiceEvents(), L"event=request ")) {
-            count += event.text.ends_with(refused) ? 1 : 0;
-        }
-        return count;
-    };
-    const std::size_t before = count_refusals();
-    RunProcess(impostor, {L"/c", L"type", kServicePipe}, {}, 60000);
-    std::size_t after = count_refusals();
-    for (int attempt = 0; attempt < 50 && after == before; ++attempt) {
-        ::Sleep(100);
-        after = count_refusals();
-    }
-    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(NewEntriesForCmdClient(impostor, L" action=invalid result_code=ORIGIN_DENIED windows_error=0"), 1u);
 
     // As the parent of a worker: the worker refuses to run (5) and never loads the library.
     std::filesystem::remove(testing::kInstallDirectory / L"fixture_calls.log");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,5 +42,16 @@ std::vector<CapturedEvent> ServiceEvents();
 
 // The request entries for one request id, waiting up to 5 s for the service to write them.
 std::vector<CapturedEvent> ServiceRequestEvents(const std::string& request_id);
+
+// Suites that run against the service installed and started once for the whole suite, and
+// removed after it.
+class InstalledServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { install_error_ = InstallAndStartService(); }
+    static void TearDownTestSuite() { RemoveService(); }
+    void SetUp() override { ASSERT_EQ(install_error_, ""); }
+
+    static inline std::string install_error_;
+};
 
 }  // namespace terminal_collector::testing
