@@ -1,5 +1,7 @@
 #pragma once
 
+// The one MAC address a collection reports, chosen from the network interfaces by fixed rules.
+
 #include <array>
 #include <cstdint>
 #include <functional>

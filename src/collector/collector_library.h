@@ -1,5 +1,7 @@
 #pragma once
 
+// The vendor library loaded from one path: its checks, its version, and one collection.
+
 #include <windows.h>
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+// One run as the browser's native-messaging host: check the caller, relay one message.
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Owners of kernel handles and of memory that Windows hands over for LocalFree.
+
 #include <windows.h>
 
 #include "platform/unique_resource.h"
