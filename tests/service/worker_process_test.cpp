@@ -52,8 +52,12 @@ public:
         return {report["reply"], report["request_id"].get<std::string>(), report["elapsed_ms"].get<long long>()};
     }
 
-    // No copy of the host, and so no worker, may outlive a run.
-    void ExpectNoWorkerLeft() const { EXPECT_TRUE(testing::ProcessesRunningImage(Host()).empty()); }
+    // No copy of the host, and so no worker, may outlive a run; one that does is ended here.
+    void ExpectNoWorkerLeft() const {
+        const std::vector<DWORD> survivors = testing::ProcessesRunningImage(Host());
+        EXPECT_TRUE(survivors.empty());
+        testing::EndProcesses(survivors);
+    }
 
 private:
     VendorLibraryDirectory library_;

@@ -50,11 +50,13 @@ WorkerSupervisorOptions ShortLimits(DWORD worker_timeout_ms) {
     return options;
 }
 
-// Only this test process may still run the test executable after a run.
+// Only this test process may still run the test executable after a run; a survivor is ended
+// here, so that it cannot hold the test run's output open until its time-out.
 void ExpectNoWorkerLeft() {
-    const auto alive = testing::ProcessesRunningImage(GetExecutablePath());
-    ASSERT_EQ(alive.size(), 1u);
-    EXPECT_EQ(alive.front(), ::GetCurrentProcessId());
+    std::vector<DWORD> survivors = testing::ProcessesRunningImage(GetExecutablePath());
+    std::erase(survivors, ::GetCurrentProcessId());
+    EXPECT_TRUE(survivors.empty());
+    testing::EndProcesses(survivors);
 }
 
 TEST(WorkerSupervisorTest, RelaysAcceptedRepliesUnchanged) {

@@ -27,4 +27,13 @@ std::vector<DWORD> ProcessesRunningImage(const std::filesystem::path& image) {
     return matches;
 }
 
+void EndProcesses(const std::vector<DWORD>& process_ids) {
+    for (const DWORD process_id : process_ids) {
+        const UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process_id));
+        if (process && ::TerminateProcess(process.Get(), 1)) {
+            ::WaitForSingleObject(process.Get(), 5000);
+        }
+    }
+}
+
 }  // namespace terminal_collector::testing
