@@ -281,6 +281,45 @@ TEST(PipeServerTest, ClientThatLeavesBeforeARequestGetsNoReplyAndNoReport) {
     EXPECT_EQ(server.Reports().WaitFor(2, milliseconds(0)).size(), 1u);
 }
 
+// Every way a client can break off, over and over: a handle left behind on any error path (an
+// event of a transfer, the flush thread) shows after a few dozen rounds.
+TEST(PipeServerTest, BrokenClientsLeaveNoHandleBehind) {
+    RouterServer server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    const auto broken_clients = [&] {
+        server.Connect();  // leaves at once
+        {
+            const UniqueHandle pipe = server.Connect();
+            SendRaw(pipe.Get(), FrameHeader(40).substr(0, 2));  // leaves inside the header
+        }
+        {
+            const UniqueHandle pipe = server.Connect();
+            SendRaw(pipe.Get(), FrameHeader(40) + "{\"action\":");  // leaves inside the payload
+        }
+        for (const std::string& bytes : {Frame("{\"action\":"), FrameHeader(kMaxFramePayload + 1), std::string()}) {
+            // A bad frame, an oversize one, and nothing at all (answered when the read times out).
+            const UniqueHandle pipe = server.Connect();
+            SendRaw(pipe.Get(), bytes);
+            ReadReply(pipe.Get());
+        }
+        {
+            // A client that does not read its reply until the write has timed out.
+            const UniqueHandle pipe = server.Connect();
+            SendRaw(pipe.Get(), Frame(RequestText("health", GenerateRequestId())));
+            ::WaitForSingleObject(pipe.Get(), kShortLimitMs * 3);
+        }
+    };
+    const DWORD own_process = ::GetCurrentProcessId();
+    broken_clients();
+    const DWORD before = testing::CountProcessHandles(own_process);
+    ASSERT_GT(before, 0u);
+    for (int round = 0; round < 15; ++round) {
+        broken_clients();
+    }
+    EXPECT_LE(testing::CountProcessHandles(own_process), before + 3) << "before: " << before;
+    EXPECT_EQ(server.Stop(), 0u);
+}
+
 // The limits as the service runs them, and a short one showing the same behaviour quickly.
 struct LimitCase {
     const char* name;

@@ -18,6 +18,7 @@
 #include "platform/request_id_generator.h"
 #include "support/event_log_capture.h"
 #include "support/installed_service.h"
+#include "support/process_list.h"
 #include "support/process_runner.h"
 #include "support/stand_in_pipe_server.h"
 #include "support/wine_debug_runner.h"
@@ -58,37 +59,6 @@ DWORD ServiceProcessId() {
     return status.dwProcessId;
 }
 
-// GetProcessHandleCount answers 0 under Wine; the system handle table is filled in.
-DWORD CountProcessHandles(DWORD process_id) {
-    struct HandleEntry {
-        USHORT process_id;
-        USHORT creator_back_trace_index;
-        UCHAR object_type_index;
-        UCHAR attributes;
-        USHORT value;
-        PVOID object;
-        ULONG granted_access;
-    };
-    constexpr ULONG kSystemHandleInformation = 16;
-    using QueryFunction = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-    const auto query = reinterpret_cast<QueryFunction>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    std::vector<unsigned char> buffer(1 << 20);
-    ULONG needed = 0;
-    while (query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed) != 0) {
-        if (buffer.size() >= (1u << 26)) {
-            return 0;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    const ULONG count = *reinterpret_cast<const ULONG*>(buffer.data());
-    const auto* entries = reinterpret_cast<const HandleEntry*>(buffer.data() + sizeof(ULONG_PTR));
-    DWORD owned = 0;
-    for (ULONG index = 0; index < count; ++index) {
-        owned += entries[index].process_id == static_cast<USHORT>(process_id) ? 1 : 0;
-    }
-    return owned;
-}
 
 class ServiceEndToEndTest : public testing::InstalledServiceTest {};
 
@@ -194,7 +164,7 @@ UniqueHandle OpenServicePipe() {
 TEST_F(ServiceEndToEndTest, HandleCountDoesNotGrowOverGoodAndBrokenClients) {
     const DWORD service_process_id = ServiceProcessId();
     ASSERT_NE(service_process_id, 0u);
-    auto handle_count = [&] { return CountProcessHandles(service_process_id); };
+    auto handle_count = [&] { return testing::CountProcessHandles(service_process_id); };
     auto request = [](int index) {
         return index % 5 == 0 ? RunConsole({L"--console-collect", kConsent}) : RunConsole({L"--console-health"});
     };
