@@ -9,7 +9,7 @@ namespace terminal_collector {
 
 // True when the canonical path is Chrome's per-machine executable under one of the Program
 // Files directories (known folders first, then both registry views); otherwise
-// windows_error is 5.
+// windows_error is ERROR_ACCESS_DENIED.
 bool IsChromeInstallLocation(const std::filesystem::path& canonical_path, std::uint32_t& windows_error);
 
 // True when the canonical path is the existing Google\Chrome\Application\chrome.exe below

@@ -52,7 +52,7 @@ PipeOpenParameters ClientPipeOpenParameters();
 
 // Sends one request frame to the server of options.pipe_name and returns the reply frame's
 // payload, unread. The server check runs on every connection before a byte is written; a server
-// that fails it hears nothing, and the exchange is SERVICE_UNAVAILABLE with 5 (access denied).
+// that fails it hears nothing, and the exchange is SERVICE_UNAVAILABLE with ERROR_ACCESS_DENIED.
 PipeExchangeResult ExchangePipeRequest(const std::string& request_text, const PipeClientOptions& options);
 
 }  // namespace terminal_collector

@@ -13,10 +13,12 @@ namespace terminal_collector {
 
 enum class PipeIoStatus {
     Ok,            // windows_error 0
-    Disconnected,  // 109, 232 or 233; 109 for a transfer that moved zero bytes
-    Stopped,       // always 995
-    TimedOut,      // always 121
-    Failed,        // the failing call's error; 31 for an unexpected wait result; 111 for an oversize frame
+    Disconnected,  // ERROR_BROKEN_PIPE, ERROR_NO_DATA or ERROR_PIPE_NOT_CONNECTED; ERROR_BROKEN_PIPE
+                   // also for a transfer that moved zero bytes
+    Stopped,       // always ERROR_OPERATION_ABORTED
+    TimedOut,      // always ERROR_SEM_TIMEOUT
+    Failed,        // the failing call's error; ERROR_GEN_FAILURE for an unexpected wait result;
+                   // ERROR_BUFFER_OVERFLOW for an oversize frame
 };
 
 struct PipeIoResult {
@@ -37,7 +39,8 @@ struct PipeFrameRead {
 enum class PipeDirection { Read, Write };
 
 // The outcome of a wait that ended other than by its object: the deadline (TimedOut), the stop
-// event (Stopped) or a failure (Failed with the wait's error, or 31 for an unexpected value).
+// event (Stopped) or a failure (Failed with the wait's error, or ERROR_GEN_FAILURE for an
+// unexpected value).
 PipeIoResult InterruptedWaitResult(DWORD waited, HANDLE stop_event, DWORD wait_error) noexcept;
 
 // Moves exactly buffer.size() bytes in the given direction. An empty buffer is Ok at once,
@@ -49,7 +52,8 @@ PipeIoResult TransferPipeBytes(HANDLE handle, std::span<std::uint8_t> buffer, Pi
 // passed the size limit; an oversize frame leaves its payload unread in the pipe.
 PipeFrameRead ReadPipeFrame(HANDLE handle, HANDLE stop_event, std::uint64_t deadline) noexcept;
 
-// One length-prefixed frame; a payload above the frame limit is Failed/111 and nothing is written.
+// One length-prefixed frame; a payload above the frame limit is Failed with ERROR_BUFFER_OVERFLOW
+// and nothing is written.
 PipeIoResult WritePipeFrame(HANDLE handle, const std::string& payload, HANDLE stop_event,
                             std::uint64_t deadline) noexcept;
 

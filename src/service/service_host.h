@@ -6,7 +6,7 @@ namespace terminal_collector {
 
 
 // Connects the process to the service control manager; 0 after the service stopped, else
-// the dispatcher's Windows error (1063 when run from a console).
+// the dispatcher's Windows error (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when run from a console).
 int RunServiceDispatcher();
 
 // Service entry run by the dispatcher on its own thread; the arguments are ignored.
