@@ -20,7 +20,4 @@ void ReportRequestEvent(const std::string& request_id, const std::string& action
 void ReportNativeHostFailure(const std::string& result_code, std::uint32_t windows_error,
                              const std::string& validation_stage) noexcept;
 
-// Writes one entry under the program's event source, opened and closed for this entry alone.
-void WriteEventLogEntry(const EventLogEntry& entry) noexcept;
-
 }  // namespace terminal_collector
