@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/envelope.h"
+#include "protocol/reply_checks.h"
 
 namespace terminal_collector {
 
@@ -38,9 +39,6 @@ Json RunCollectInWorker(const std::string& request_id, HANDLE stop_event);
 // Reader thread procedure: drains the worker's output to its end, keeping at most
 // kMaxWorkerOutputBytes. Takes a WorkerOutput*; returns 0.
 DWORD WINAPI ReadWorkerOutput(LPVOID output);
-
-// Envelope check of the worker's reply for request_id.
-bool IsValidWorkerReply(const Json& document, const std::string& request_id);
 
 // "\"<executable>\" --internal-collect-worker=<id> --accept-privacy-policy=<version>".
 std::wstring BuildWorkerCommandLine(const std::filesystem::path& executable, const std::string& request_id);
