@@ -2,11 +2,13 @@
 # Builds the fuzzers natively (clang, libFuzzer, ASan, UBSan) and runs each one over its
 # committed seeds and regression inputs, then on new inputs of its own.
 #
-#   scripts/fuzz.sh [SECONDS] [--runs N] [--no-regressions] [--source-dir DIR] [--build-dir DIR] [TARGET...]
+#   scripts/fuzz.sh [SECONDS] [--runs N] [--no-regressions] [--no-seeds] [--source-dir DIR]
+#                   [--build-dir DIR] [TARGET...]
 #
 # SECONDS (default 60) bounds each target's run in time; --runs N bounds it in executions
 # instead (the test command's way). --no-regressions leaves out the inputs that once found a
-# fault, to see how long a fault takes to be found afresh. --source-dir builds the fuzzers from
+# fault, and --no-seeds also the committed seeds, to see how long a fault takes to be found
+# afresh. --source-dir builds the fuzzers from
 # another copy of src/ (a copy with a fault put in on purpose). Prints one line per target,
 # "TARGET: N runs, C crashes, F features", and last "N passed, M failed". A target passes with
 # no crash, leak, timeout, out-of-memory or sanitizer report.
@@ -18,6 +20,7 @@ all_targets=(request frame reply_checks document pe_header path_forms)
 seconds=60
 runs=""
 regressions=1
+seeds=1
 source_dir="$repo/src"
 build_dir="$repo/build/fuzz"
 targets=()
@@ -25,6 +28,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --no-regressions) regressions=0; shift ;;
+    --no-seeds) seeds=0; regressions=0; shift ;;
     --source-dir) source_dir="$(cd "$2" && pwd)"; shift 2 ;;
     --build-dir) build_dir="$2"; shift 2 ;;
     [0-9]*) seconds="$1"; shift ;;
@@ -62,17 +66,20 @@ for target in "${targets[@]}"; do
   log="$build_dir/logs/$target.log"
   mkdir -p "$work" "$artifacts" "$(dirname "$log")"
   rm -f "$artifacts"/*
-  corpora=("$work" "$fuzz_dir/corpus/$target")
+  corpora=("$work")
+  [ "$seeds" -eq 1 ] && corpora+=("$fuzz_dir/corpus/$target")
   if [ "$regressions" -eq 1 ] && [ -d "$fuzz_dir/regressions/$target" ]; then
     corpora+=("$fuzz_dir/regressions/$target")
   fi
   bound=(-max_total_time="$seconds")
   [ -n "$runs" ] && bound=(-runs="$runs")
+  started=$(date +%s.%N)
   # One process, one core: the machine is shared. Inputs up to 8 KiB reach every form here.
   "$binary" "${bound[@]}" -dict="$(dictionary_of "$target")" -max_len=8192 -use_value_profile=1 \
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" \
     "${corpora[@]}" >"$log" 2>&1
   rc=$?
+  awk -v from="$started" -v to="$(date +%s.%N)" 'BEGIN { printf "fuzz.sh: elapsed %.1f s\n", to - from }' >>"$log"
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   features=$(grep -o 'ft: [0-9]*' "$log" | tail -n 1 | sed 's/ft: //')
   crashes=$(find "$artifacts" -type f | wc -l)

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tallowgate and every test, and runs all tests: the protocol
-# code natively under sanitizers, then everything under Wine.
+# code natively under sanitizers, every fuzzer over its corpus plus a bounded number of new
+# inputs, then everything under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-dependencies.sh
 status=0
 scripts/check-protocol-natively.sh || status=$?
+scripts/fuzz.sh --runs 100000 || status=$?
 cmake --workflow --preset default || status=$?
 # The test run stops its wineserver itself; this covers a run that was cut short.
 tests/harness/wine-prefix.sh stop "$PWD/build/wineprefix" >/dev/null 2>&1 || true

@@ -36,8 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Json document = ParseDocument(payload);
 
-    // The id form on its own, on the raw bytes and on a received id.
+    // The id form on its own: on the raw bytes, on an id a character or two away from a good
+    // one (where a slip in the form check shows), and on a received id.
     FUZZ_CHECK(IsValidRequestId(payload) == fuzz_model::IsRequestIdForm(payload));
+    std::string near_id = "3f2a8c1e-5b7d-4e9f-a0c2-6d1b8e4f7a93";
+    for (std::size_t i = 0; i + 1 < size && i < 4; i += 2) {
+        near_id[data[i] % near_id.size()] = static_cast<char>(data[i + 1]);
+    }
+    FUZZ_CHECK(IsValidRequestId(near_id) == fuzz_model::IsRequestIdForm(near_id));
     if (document.is_object() && document.contains("request_id") && document["request_id"].is_string()) {
         const std::string& id = document["request_id"].get_ref<const std::string&>();
         FUZZ_CHECK(IsValidRequestId(id) == fuzz_model::IsRequestIdForm(id));
