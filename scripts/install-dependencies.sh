@@ -15,6 +15,10 @@ packages=(
   osslsigncode
   openssl
   wixl
+  clang
+  libclang-rt-14-dev
+  libfuzzer-14-dev
+  patch
 )
 
 missing=()

@@ -2,22 +2,15 @@
 
 #include <windows.h>
 
-#include <array>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
+#include "collector/pe_headers.h"
 #include "platform/unique_handle.h"
-#include "protocol/little_endian.h"
 
 namespace terminal_collector {
 namespace {
-
-constexpr std::uint16_t kDosSignature = 0x5A4D;       // "MZ"
-constexpr std::uint32_t kPeSignature = 0x00004550;    // "PE\0\0"
-constexpr std::uint16_t kMachineAmd64 = 0x8664;
-constexpr DWORD kDosHeaderSize = 64;
-constexpr DWORD kHeaderOffsetField = 0x3C;
-constexpr DWORD kCoffHeaderSize = 20;
 
 // Errors that mean "nothing there" rather than "could not look".
 bool IsAbsenceError(DWORD error) {
@@ -65,22 +58,11 @@ bool ReadExactly(HANDLE file, void* buffer, DWORD size) {
     return ::ReadFile(file, buffer, size, &read, nullptr) && read == size;
 }
 
-// Reads the COFF file header of a PE image; false when the file is not one.
-bool ReadCoffHeader(HANDLE file, std::array<unsigned char, kCoffHeaderSize>& coff) {
-    std::array<unsigned char, kDosHeaderSize> dos{};
-    if (!ReadExactly(file, dos.data(), kDosHeaderSize) || ReadLittleEndian16(dos.data()) != kDosSignature) {
-        return false;
-    }
-    LARGE_INTEGER offset{};
-    offset.QuadPart = static_cast<std::int32_t>(ReadLittleEndian32(dos.data() + kHeaderOffsetField));
-    if (!::SetFilePointerEx(file, offset, nullptr, FILE_BEGIN)) {
-        return false;
-    }
-    std::array<unsigned char, 4> signature{};
-    if (!ReadExactly(file, signature.data(), 4) || ReadLittleEndian32(signature.data()) != kPeSignature) {
-        return false;
-    }
-    return ReadExactly(file, coff.data(), kCoffHeaderSize);
+bool ReadAt(HANDLE file, std::int64_t offset, unsigned char* buffer, std::size_t count) {
+    LARGE_INTEGER position{};
+    position.QuadPart = offset;
+    return ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) &&
+           ReadExactly(file, buffer, static_cast<DWORD>(count));
 }
 
 }  // namespace
@@ -102,16 +84,19 @@ bool IsRegularLibraryFile(const std::filesystem::path& path) {
 }
 
 bool IsAmd64Image(const std::filesystem::path& path) {
-    std::array<unsigned char, kCoffHeaderSize> coff{};
+    std::optional<std::uint16_t> machine;
     {
         // The file is closed before the loader sees it.
         UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file || !ReadCoffHeader(file.Get(), coff)) {
+        if (!file) {
             return false;
         }
+        machine = ReadPeMachine([&file](std::int64_t offset, unsigned char* buffer, std::size_t count) {
+            return ReadAt(file.Get(), offset, buffer, count);
+        });
     }
-    return ReadLittleEndian16(coff.data()) == kMachineAmd64;
+    return machine == kMachineAmd64;
 }
 
 }  // namespace terminal_collector

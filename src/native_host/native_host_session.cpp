@@ -43,16 +43,20 @@ bool AreNativeHostArgumentsAllowed(const std::vector<std::wstring>& arguments) {
     return arguments.size() == 1 || IsParentWindowArgument(arguments[1]);
 }
 
-bool ReadInputExactly(std::FILE* input, std::vector<std::uint8_t>& buffer) {
+bool ReadInputExactly(std::FILE* input, std::uint8_t* buffer, std::size_t size) {
     std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        const std::size_t count = std::fread(buffer.data() + filled, 1, buffer.size() - filled, input);
+    while (filled < size) {
+        const std::size_t count = std::fread(buffer + filled, 1, size - filled, input);
         if (count == 0) {
             return false;
         }
         filled += count;
     }
     return true;
+}
+
+bool ReadInputExactly(std::FILE* input, std::vector<std::uint8_t>& buffer) {
+    return ReadInputExactly(input, buffer.data(), buffer.size());
 }
 
 bool WriteNativeMessage(std::FILE* output, const Json& reply) {
@@ -125,26 +129,22 @@ int ServeOneMessage(const std::vector<std::wstring>& arguments, const NativeHost
         return kNativeHostInternalErrorExitCode;
     }
 
-    std::vector<std::uint8_t> header(kFrameHeaderBytes);
-    if (!ReadInputExactly(options.input, header)) {
-        options.report_failure(error_code::kProtocolError, 0, kNoStage);
-        return kNativeHostReadFailedExitCode;
-    }
-    const std::uint32_t length = ReadFrameLength(header.data());
-    if (length > kMaxFramePayload) {
+    const StreamFrame message = ReadStreamFrame([&options](std::uint8_t* buffer, std::size_t count) {
+        return ReadInputExactly(options.input, buffer, count);
+    });
+    if (message.status == StreamFrameStatus::kTooLarge) {
         // Answered without reading the payload: the browser learns why, the host allocates nothing.
         const Json reply =
             MakeErrorReply(GenerateRequestId(), error_code::kFrameTooLarge, error_message::kNativeMessageTooLarge);
         options.report_failure(error_code::kFrameTooLarge, 0, kNoStage);
         return WriteNativeMessage(options.output, reply) ? kNativeHostRepliedExitCode : kNativeHostWriteFailedExitCode;
     }
-    std::vector<std::uint8_t> payload(length);
-    if (!ReadInputExactly(options.input, payload)) {
+    if (message.status != StreamFrameStatus::kOk) {
         options.report_failure(error_code::kProtocolError, 0, kNoStage);
         return kNativeHostReadFailedExitCode;
     }
 
-    const Json reply = ForwardToService(std::string(payload.begin(), payload.end()), options);
+    const Json reply = ForwardToService(std::string(message.payload.begin(), message.payload.end()), options);
     if (!WriteNativeMessage(options.output, reply)) {
         options.report_failure(error_code::kInternalError, ::GetLastError(), kNoStage);
         return kNativeHostWriteFailedExitCode;

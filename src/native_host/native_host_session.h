@@ -52,6 +52,7 @@ Json ForwardToService(const std::string& message_text, const NativeHostOptions& 
 
 // Fills the buffer from the stream; false when the stream ends or fails first.
 bool ReadInputExactly(std::FILE* input, std::vector<std::uint8_t>& buffer);
+bool ReadInputExactly(std::FILE* input, std::uint8_t* buffer, std::size_t size);
 
 // Writes one framed reply to the stream and flushes it.
 bool WriteNativeMessage(std::FILE* output, const Json& reply);

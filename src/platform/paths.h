@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/path_forms.h"
+
 namespace terminal_collector {
 
 // Full path of the running executable, or an empty path when it cannot be had whole.
@@ -14,18 +16,10 @@ std::filesystem::path GetExecutablePath();
 // Directory of the running executable (no trailing separator unless it is a root).
 std::filesystem::path GetExecutableDirectory();
 
-// The ordinary Win32 form of a final path: "\\?\UNC\" becomes "\\", "\\?\" before a drive
-// letter is dropped, anything else (a volume GUID path) is kept as reported.
-std::wstring ToWin32PathForm(const std::wstring& final_path);
-
 // Canonical (final, normalised) path of an existing file. A directory cannot be opened
 // this way and fails with the error of the open.
 bool GetCanonicalFilePath(const std::filesystem::path& path, std::filesystem::path& canonical,
                           std::uint32_t& windows_error);
-
-// The root (C:\) of a full path on a drive letter, plain or in the extended form \\?\C:\;
-// empty for every other form (UNC, \\?\UNC\, device and volume paths, relative paths).
-std::wstring DriveRootOf(const std::wstring& path);
 
 // Whether a path lies on a drive letter that is not a network drive. Decided from the text
 // and the drive's type alone: nothing is opened, so no other machine is ever contacted.

@@ -52,4 +52,25 @@ DecodedFrame DecodeFrame(const std::vector<std::uint8_t>& buffer) {
     return decoded;
 }
 
+StreamFrame ReadStreamFrame(const std::function<bool(std::uint8_t* buffer, std::size_t count)>& read_exactly) {
+    StreamFrame frame;
+    std::uint8_t header[kFrameHeaderBytes] = {};
+    if (!read_exactly(header, kFrameHeaderBytes)) {
+        return frame;
+    }
+    const std::uint32_t length = ReadFrameLength(header);
+    if (length > kMaxFramePayload) {
+        frame.status = StreamFrameStatus::kTooLarge;
+        return frame;
+    }
+    frame.payload.resize(length);
+    // An empty payload is complete as it is: nothing more is read.
+    if (length != 0 && !read_exactly(frame.payload.data(), length)) {
+        frame.payload.clear();
+        return frame;
+    }
+    frame.status = StreamFrameStatus::kOk;
+    return frame;
+}
+
 }  // namespace terminal_collector

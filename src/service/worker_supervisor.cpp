@@ -36,11 +36,6 @@ bool JoinReader(HANDLE reader, DWORD timeout_ms) {
     return ::WaitForSingleObject(reader, timeout_ms) == WAIT_OBJECT_0 || CancelAndJoinThread(reader);
 }
 
-bool HasStringMember(const Json& object, const char* key) {
-    const auto member = object.find(key);
-    return member != object.end() && member->is_string();
-}
-
 // The worker's output pipe and the NUL device for its other standard handles.
 struct WorkerStdio {
     UniqueHandle read_end;
@@ -175,19 +170,6 @@ DWORD WINAPI ReadWorkerOutput(LPVOID parameter) {
         output.windows_error = ERROR_NOT_ENOUGH_MEMORY;
         return 0;
     }
-}
-
-bool IsValidWorkerReply(const Json& document, const std::string& request_id) {
-    if (!IsWellFormedReplyTo(document, request_id)) {
-        return false;
-    }
-    if (document["ok"].get<bool>()) {
-        const auto result = document.find("result");
-        return result != document.end() && result->is_object();
-    }
-    const auto error = document.find("error");
-    return error != document.end() && error->is_object() && HasStringMember(*error, "code") &&
-           HasStringMember(*error, "message");
 }
 
 WorkerSupervisorOptions ServiceWorkerOptions() {

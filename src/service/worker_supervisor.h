@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/envelope.h"
+#include "protocol/reply_checks.h"
 #include "service/worker_command_line.h"
 
 namespace terminal_collector {
@@ -58,8 +59,5 @@ Json RunCollectInWorker(const std::string& request_id, HANDLE stop_event);
 // Reader thread procedure: drains the worker's output to its end, keeping at most
 // kMaxWorkerOutputBytes. Takes a WorkerOutput*; returns 0.
 DWORD WINAPI ReadWorkerOutput(LPVOID output);
-
-// Envelope check of the worker's reply for request_id.
-bool IsValidWorkerReply(const Json& document, const std::string& request_id);
 
 }  // namespace terminal_collector

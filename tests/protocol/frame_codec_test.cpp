@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -99,6 +101,69 @@ TEST(FrameCodecTest, RoundTripKeepsArbitraryBytes) {
     const DecodedFrame decoded = DecodeFrame(EncodeFrame(payload));
     ASSERT_TRUE(decoded.ok);
     EXPECT_EQ(decoded.payload, payload);
+}
+
+// The bytes of a stream, and every read a reader asks of it.
+struct ScriptedStream {
+    explicit ScriptedStream(Bytes content) : bytes(std::move(content)) {}
+
+    Bytes bytes;
+    std::size_t position = 0;
+    std::vector<std::size_t> requests;
+
+    StreamFrame Read() {
+        return ReadStreamFrame([this](std::uint8_t* buffer, std::size_t count) {
+            requests.push_back(count);
+            if (bytes.size() - position < count) {
+                position = bytes.size();
+                return false;
+            }
+            std::copy(bytes.begin() + position, bytes.begin() + position + count, buffer);
+            position += count;
+            return true;
+        });
+    }
+};
+
+TEST(StreamFrameTest, ReadsHeaderThenExactlyThePayload) {
+    ScriptedStream stream{Bytes{3, 0, 0, 0, 'a', 'b', 'c', 'n', 'e', 'x', 't'}};
+    const StreamFrame frame = stream.Read();
+    EXPECT_EQ(frame.status, StreamFrameStatus::kOk);
+    EXPECT_EQ(frame.payload, (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(stream.requests, (std::vector<std::size_t>{4, 3}));
+    EXPECT_EQ(stream.position, 7u);  // what follows the frame stays unread
+}
+
+TEST(StreamFrameTest, EmptyPayloadReadsNothingMore) {
+    ScriptedStream stream{Bytes{0, 0, 0, 0}};
+    const StreamFrame frame = stream.Read();
+    EXPECT_EQ(frame.status, StreamFrameStatus::kOk);
+    EXPECT_TRUE(frame.payload.empty());
+    EXPECT_EQ(stream.requests, (std::vector<std::size_t>{4}));
+}
+
+TEST(StreamFrameTest, OversizeIsRefusedFromTheHeaderAlone) {
+    for (const Bytes& header : {Bytes{0x01, 0x00, 0x01, 0x00}, Bytes{0xFF, 0xFF, 0xFF, 0xFF}}) {
+        ScriptedStream stream{header};
+        stream.bytes.resize(8, 'x');
+        const StreamFrame frame = stream.Read();
+        EXPECT_EQ(frame.status, StreamFrameStatus::kTooLarge);
+        EXPECT_EQ(frame.payload.capacity(), 0u);
+        EXPECT_EQ(stream.requests, (std::vector<std::size_t>{4}));
+    }
+    ScriptedStream largest{Bytes{0x00, 0x00, 0x01, 0x00}};
+    largest.bytes.resize(4 + 65536, 'x');
+    EXPECT_EQ(largest.Read().status, StreamFrameStatus::kOk);
+}
+
+TEST(StreamFrameTest, StreamEndingEarlyFails) {
+    const Bytes cases[] = {{}, {5, 0, 0}, {5, 0, 0, 0, 'a', 'b', 'c', 'd'}};
+    for (const Bytes& bytes : cases) {
+        ScriptedStream stream{bytes};
+        const StreamFrame frame = stream.Read();
+        EXPECT_EQ(frame.status, StreamFrameStatus::kReadFailed) << bytes.size();
+        EXPECT_TRUE(frame.payload.empty());
+    }
 }
 
 }  // namespace
