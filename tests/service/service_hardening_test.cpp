@@ -142,14 +142,17 @@ std::size_t CountRequestEntriesEndingWith(const std::wstring& tail) {
 
 // Runs `client` as "client /c type <the service's pipe>": the system's cmd (under whatever name)
 // connects, stays until the service has answered, and prints what it read, which does not
-// matter here. Returns how many more entries end with `tail` afterwards, waiting up to 5 s.
+// matter here. cmd does not wait for a busy pipe, so a run that found the service busy with the
+// previous client is repeated. Returns how many more entries end with `tail` afterwards.
 std::size_t NewEntriesForCmdClient(const std::filesystem::path& client, const std::wstring& tail) {
     const std::size_t before = CountRequestEntriesEndingWith(tail);
-    RunProcess(client, {L"/c", L"type", kServicePipe}, {}, 60000);
-    std::size_t after = CountRequestEntriesEndingWith(tail);
-    for (int attempt = 0; attempt < 50 && after == before; ++attempt) {
-        ::Sleep(100);
-        after = CountRequestEntriesEndingWith(tail);
+    std::size_t after = before;
+    for (int run = 0; run < 5 && after == before; ++run) {
+        RunProcess(client, {L"/c", L"type", kServicePipe}, {}, 60000);
+        for (int attempt = 0; attempt < 20 && after == before; ++attempt) {
+            ::Sleep(100);
+            after = CountRequestEntriesEndingWith(tail);
+        }
     }
     return after - before;
 }
