@@ -214,8 +214,7 @@ struct Series {
 };
 
 void PrintRow(const Series& series) {
-    std::printf("  %-56s %9.2f %9.2f %9.2f\n", series.name, series.Quantile(0.5), series.Quantile(0.9),
-                series.Min());
+    std::printf("  %-56s %9.2f %9.2f %9.2f\n", series.name, series.Quantile(0.5), series.Quantile(0.9), series.Min());
 }
 
 }  // namespace
@@ -253,7 +252,8 @@ int wmain(int argc, wchar_t** argv) {
     const std::size_t worker_output = 4 + collect_reply;
 
     // The baseline server lives in a kill-on-close job of ours: it ends with this driver.
-    const std::wstring pipe_name = L"\\\\.\\pipe\\tallowgate-bench-baseline-" + std::to_wstring(::GetCurrentProcessId());
+    const std::wstring pipe_name =
+        L"\\\\.\\pipe\\tallowgate-bench-baseline-" + std::to_wstring(::GetCurrentProcessId());
     terminal_collector::LaunchOptions server_options;
     server_options.application = pipe_server;
     server_options.command_line = Quote(pipe_server) + L" " + pipe_name;
@@ -312,15 +312,17 @@ int wmain(int argc, wchar_t** argv) {
     }
 
     std::printf("Tallowgate benchmark, %d iterations (plus one warm-up round), times in ms\n", iterations);
-    std::printf("frame payload bytes: health request %zu, reply %zu; collect request %zu, reply %zu; "
-                "worker output %zu\n",
-                health_request, health_reply, collect_request, collect_reply, worker_output);
+    std::printf(
+        "frame payload bytes: health request %zu, reply %zu; collect request %zu, reply %zu; "
+        "worker output %zu\n",
+        health_request, health_reply, collect_request, collect_reply, worker_output);
     const char* collect_code = Contains(first_collect.output, "\"code\":\"COLLECT_FAILED\"")
                                    ? " (incomplete collection: the development library leaves fields out)"
                                    : "";
     std::printf("collect exit code %lu%s\n\n", first_collect.exit_code, collect_code);
     std::printf("  %-56s %9s %9s %9s\n", "measurement", "median", "p90", "min");
-    for (const Series* series : {&health, &pipe_health, &collect, &pipe_collect, &spawn, &pipe_and_spawn, &program_start}) {
+    for (const Series* series :
+         {&health, &pipe_health, &collect, &pipe_collect, &spawn, &pipe_and_spawn, &program_start}) {
         PrintRow(*series);
     }
     std::printf("\n");

@@ -42,8 +42,7 @@ bool WriteAll(HANDLE handle, const void* buffer, DWORD size) {
 
 HANDLE Connect(const wchar_t* name) {
     for (int attempt = 0; attempt < 10000; ++attempt) {
-        const HANDLE pipe =
-            ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        const HANDLE pipe = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) {
             return pipe;
         }

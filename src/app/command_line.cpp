@@ -7,10 +7,10 @@
 
 #include "app/console_client.h"
 #include "native_host/native_host_session.h"
+#include "platform/request_id_generator.h"
 #include "platform/text.h"
 #include "protocol/constants.h"
 #include "protocol/error_codes.h"
-#include "platform/request_id_generator.h"
 #include "service/collect_worker.h"
 #include "service/service_host.h"
 #include "service/worker_command_line.h"
@@ -71,12 +71,12 @@ int RunWorkerForm(const std::vector<std::wstring>& arguments) {
 
 int RunConsoleCollectForm(const std::vector<std::wstring>& arguments, const std::string& run_request_id) {
     if (!HasPrivacyConsent(arguments)) {
-        return PrintReplyAndGetExitCode(MakeErrorReply(run_request_id, error_code::kConsentRequired,
-                                                       error_message::kConsentRequired));
+        return PrintReplyAndGetExitCode(
+            MakeErrorReply(run_request_id, error_code::kConsentRequired, error_message::kConsentRequired));
     }
     if (arguments.size() != 2) {
-        return PrintReplyAndGetExitCode(MakeErrorReply(run_request_id, error_code::kProtocolError,
-                                                       error_message::kConsoleArgumentsInvalid));
+        return PrintReplyAndGetExitCode(
+            MakeErrorReply(run_request_id, error_code::kProtocolError, error_message::kConsoleArgumentsInvalid));
     }
     return PrintReplyAndGetExitCode(RunConsoleRequest(run_request_id, kActionCollect));
 }

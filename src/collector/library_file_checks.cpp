@@ -36,8 +36,8 @@ bool IsAbsenceError(DWORD error) {
 // another process's share mode.
 bool TargetAttributes(const std::filesystem::path& path, DWORD& attributes) {
     UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) {
         const DWORD error = ::GetLastError();
         if (IsAbsenceError(error)) {

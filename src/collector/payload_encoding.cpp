@@ -27,8 +27,7 @@ bool Failed(NTSTATUS status) {
 ULONG ReadLengthProperty(BCRYPT_ALG_HANDLE algorithm, LPCWSTR property) {
     ULONG value = 0;
     ULONG written = 0;
-    if (Failed(::BCryptGetProperty(algorithm, property, reinterpret_cast<PUCHAR>(&value), sizeof value, &written,
-                                   0)) ||
+    if (Failed(::BCryptGetProperty(algorithm, property, reinterpret_cast<PUCHAR>(&value), sizeof value, &written, 0)) ||
         written != sizeof value) {
         throw std::runtime_error("unable to read SHA-256 property");
     }
@@ -81,8 +80,8 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
         if (bytes.size() > kLargestLength) {
             throw std::runtime_error("payload is too large for SHA-256");
         }
-        if (Failed(::BCryptHashData(hash.Get(), const_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(bytes.size()),
-                                    0))) {
+        if (Failed(
+                ::BCryptHashData(hash.Get(), const_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(bytes.size()), 0))) {
             throw std::runtime_error("unable to update SHA-256");
         }
     }

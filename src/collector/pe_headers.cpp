@@ -37,7 +37,8 @@ std::optional<std::uint16_t> ReadPeMachine(const PeHeaderReader& read_at) {
 
 std::optional<std::uint16_t> ReadPeMachine(const unsigned char* image, std::size_t size) {
     return ReadPeMachine([image, size](std::int64_t offset, unsigned char* buffer, std::size_t count) {
-        if (offset < 0 || static_cast<std::uint64_t>(offset) > size || count > size - static_cast<std::size_t>(offset)) {
+        if (offset < 0 || static_cast<std::uint64_t>(offset) > size ||
+            count > size - static_cast<std::size_t>(offset)) {
             return false;
         }
         std::memcpy(buffer, image + offset, count);

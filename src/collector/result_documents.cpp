@@ -16,8 +16,7 @@ Json CollectResult(const CollectionResult& collection) {
     result["payload_length"] = collection.payload.size();
     result["payload_sha256"] = Sha256Hex(collection.payload);
     result["collection_complete"] = collection.return_code == 0;
-    result["client_mac_address"] =
-        collection.client_mac_address ? Json(*collection.client_mac_address) : Json(nullptr);
+    result["client_mac_address"] = collection.client_mac_address ? Json(*collection.client_mac_address) : Json(nullptr);
     return result;
 }
 
@@ -47,9 +46,8 @@ Json BuildCollectDocument(const std::string& request_id, CollectorLibrary& libra
         return MakeErrorReply(request_id, collection.status.code, collection.status.message);
     }
     Json result = CollectResult(collection);
-    Json reply = collection.status.ok
-                     ? MakeReplyEnvelope(request_id, true)
-                     : MakeErrorReply(request_id, collection.status.code, collection.status.message);
+    Json reply = collection.status.ok ? MakeReplyEnvelope(request_id, true)
+                                      : MakeErrorReply(request_id, collection.status.code, collection.status.message);
     reply["result"] = std::move(result);
     return reply;
 }

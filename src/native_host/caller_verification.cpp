@@ -77,8 +77,8 @@ CallerVerification VerifyChromeExecutable(const std::filesystem::path& canonical
 CallerVerification VerifyCaller() {
     UniqueHandle parent;
     std::filesystem::path parent_path;
-    if (auto refusal = ExamineParentOf(::GetCurrentProcessId(), ::GetCurrentProcess(), kParentPrefix, parent,
-                                       parent_path)) {
+    if (auto refusal =
+            ExamineParentOf(::GetCurrentProcessId(), ::GetCurrentProcess(), kParentPrefix, parent, parent_path)) {
         return *refusal;
     }
     const CallerVerification chrome = VerifyChromeExecutable(parent_path);

@@ -64,8 +64,8 @@ bool ReadProgramFilesDir(REGSAM registry_view, std::filesystem::path& directory)
         return false;
     }
     DWORD buffer_bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (::RegGetValueW(key.Get(), nullptr, kProgramFilesValue, RRF_RT_REG_SZ, nullptr, buffer.data(),
-                       &buffer_bytes) != ERROR_SUCCESS) {
+    if (::RegGetValueW(key.Get(), nullptr, kProgramFilesValue, RRF_RT_REG_SZ, nullptr, buffer.data(), &buffer_bytes) !=
+        ERROR_SUCCESS) {
         return false;
     }
     const std::wstring text(buffer.data());

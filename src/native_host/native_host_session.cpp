@@ -10,9 +10,9 @@
 #include <new>
 
 #include "diagnostics/event_log.h"
+#include "platform/request_id_generator.h"
 #include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
-#include "platform/request_id_generator.h"
 
 namespace terminal_collector {
 namespace {
@@ -81,8 +81,8 @@ bool WriteNativeMessage(std::FILE* output, const Json& reply) {
 
 Json ForwardToService(const std::string& message_text, const NativeHostOptions& options) {
     const RequestValidation validation = ValidateRequest(message_text);
-    const std::string request_id =
-        IsValidRequestId(validation.request.request_id) ? validation.request.request_id : GenerateRequestId();
+    const std::string request_id = IsValidRequestId(validation.request.request_id) ? validation.request.request_id
+                                                                                   : GenerateRequestId();
     if (!validation.valid) {
         options.report_failure(validation.error_code, 0, kNoStage);
         return MakeErrorReply(request_id, validation.error_code, validation.error_message);
@@ -129,9 +129,8 @@ int ServeOneMessage(const std::vector<std::wstring>& arguments, const NativeHost
         return kNativeHostInternalErrorExitCode;
     }
 
-    const StreamFrame message = ReadStreamFrame([&options](std::uint8_t* buffer, std::size_t count) {
-        return ReadInputExactly(options.input, buffer, count);
-    });
+    const StreamFrame message = ReadStreamFrame(
+        [&options](std::uint8_t* buffer, std::size_t count) { return ReadInputExactly(options.input, buffer, count); });
     if (message.status == StreamFrameStatus::kTooLarge) {
         // Answered without reading the payload: the browser learns why, the host allocates nothing.
         const Json reply =

@@ -143,14 +143,17 @@ PipeExchangeResult ExchangePipeRequest(const std::string& request_text, const Pi
     if (!::SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr)) {
         return Failure(error_code::kServiceUnavailable, ::GetLastError());
     }
-    const PipeIoResult written = TransferPipeBytes(pipe.Get(), std::span<std::uint8_t>(frame), PipeDirection::Write, nullptr, deadline);
+    const PipeIoResult written =
+        TransferPipeBytes(pipe.Get(), std::span<std::uint8_t>(frame), PipeDirection::Write, nullptr, deadline);
     if (written.status != PipeIoStatus::Ok) {
-        return Failure(written.status == PipeIoStatus::TimedOut ? error_code::kTimeout : error_code::kServiceUnavailable,
+        return Failure(written.status == PipeIoStatus::TimedOut ? error_code::kTimeout
+                                                                : error_code::kServiceUnavailable,
                        written.windows_error);
     }
     PipeFrameRead reply = ReadPipeFrame(pipe.Get(), nullptr, deadline);
     if (!reply.ok) {
-        return Failure(reply.error_code == error_code::kTimeout ? error_code::kTimeout : error_code::kServiceUnavailable,
+        return Failure(reply.error_code == error_code::kTimeout ? error_code::kTimeout
+                                                                : error_code::kServiceUnavailable,
                        reply.windows_error);
     }
     PipeExchangeResult result;

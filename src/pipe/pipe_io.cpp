@@ -21,10 +21,18 @@ PipeIoResult Result(PipeIoStatus status, std::uint32_t windows_error) {
     return PipeIoResult{status, windows_error};
 }
 
-PipeIoResult Ok() { return Result(PipeIoStatus::Ok, 0); }
-PipeIoResult Stopped() { return Result(PipeIoStatus::Stopped, ERROR_OPERATION_ABORTED); }
-PipeIoResult TimedOut() { return Result(PipeIoStatus::TimedOut, ERROR_SEM_TIMEOUT); }
-PipeIoResult Failed(std::uint32_t windows_error) { return Result(PipeIoStatus::Failed, windows_error); }
+PipeIoResult Ok() {
+    return Result(PipeIoStatus::Ok, 0);
+}
+PipeIoResult Stopped() {
+    return Result(PipeIoStatus::Stopped, ERROR_OPERATION_ABORTED);
+}
+PipeIoResult TimedOut() {
+    return Result(PipeIoStatus::TimedOut, ERROR_SEM_TIMEOUT);
+}
+PipeIoResult Failed(std::uint32_t windows_error) {
+    return Result(PipeIoStatus::Failed, windows_error);
+}
 
 bool IsDisconnection(DWORD error) {
     return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;

@@ -89,8 +89,8 @@ PipeIoResult ConnectPipeClient(HANDLE pipe, HANDLE stop_event) {
 std::uint32_t RunPipeListener(const PipeListenerOptions& options, HANDLE stop_event,
                               const PipeConnectionHandler& handler) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(options.security_descriptor.c_str(),
-                                                                 SDDL_REVISION_1, &descriptor, nullptr)) {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(options.security_descriptor.c_str(), SDDL_REVISION_1,
+                                                                &descriptor, nullptr)) {
         return ::GetLastError();
     }
     const LocalMemoryHolder descriptor_owner(descriptor);

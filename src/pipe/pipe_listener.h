@@ -30,8 +30,7 @@ struct PipeListenerOptions {
 };
 
 // Serves one connected client completely and throws nothing; the stop event is the listener's.
-using PipeConnectionHandler =
-    std::function<void(HANDLE pipe, HANDLE stop_event, const PipeClientCheck& client_check)>;
+using PipeConnectionHandler = std::function<void(HANDLE pipe, HANDLE stop_event, const PipeClientCheck& client_check)>;
 
 // Serves clients until the stop event is signalled (0) or the instance itself fails (its
 // Windows error; a name already held by another process fails at once). A client that fails

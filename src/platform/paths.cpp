@@ -29,8 +29,8 @@ bool GetCanonicalFilePath(const std::filesystem::path& path, std::filesystem::pa
                           std::uint32_t& windows_error) {
     // Attribute access with full sharing, so a file in use (a running executable) opens too.
     const UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         windows_error = ::GetLastError();
         return false;
@@ -66,8 +66,7 @@ bool IsOnLocalVolume(const std::wstring& path) {
     }
 }
 
-bool GetCanonicalProcessImagePath(HANDLE process, std::filesystem::path& canonical,
-                                  std::uint32_t& windows_error) {
+bool GetCanonicalProcessImagePath(HANDLE process, std::filesystem::path& canonical, std::uint32_t& windows_error) {
     std::vector<wchar_t> buffer(kPathBufferUnits);
     DWORD length = kPathBufferUnits;
     if (!::QueryFullProcessImageNameW(process, 0, buffer.data(), &length)) {

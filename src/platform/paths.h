@@ -28,8 +28,7 @@ bool IsOnLocalVolume(const std::wstring& path);
 // Canonical path of the executable file that a process runs. An image that is not on a local
 // volume is refused (ERROR_NETWORK_ACCESS_DENIED) before anything is opened: the caller may be
 // the service, whose credentials must never be offered to another machine.
-bool GetCanonicalProcessImagePath(HANDLE process, std::filesystem::path& canonical,
-                                  std::uint32_t& windows_error);
+bool GetCanonicalProcessImagePath(HANDLE process, std::filesystem::path& canonical, std::uint32_t& windows_error);
 
 // Ordinal comparison ignoring case. windows_error is 0 unless the comparison itself failed.
 bool PathsEqualIgnoringCase(const std::filesystem::path& a, const std::filesystem::path& b,

@@ -95,8 +95,7 @@ bool JobProcess::GetExitCode(DWORD& exit_code) const {
 }
 
 bool JobProcess::Terminate(UINT exit_code, DWORD wait_ms) const {
-    if (!::TerminateJobObject(job_.Get(), exit_code) &&
-        !::TerminateProcess(information_.process_handle(), exit_code)) {
+    if (!::TerminateJobObject(job_.Get(), exit_code) && !::TerminateProcess(information_.process_handle(), exit_code)) {
         return false;
     }
     return ::WaitForSingleObject(information_.process_handle(), wait_ms) == WAIT_OBJECT_0;
@@ -122,8 +121,8 @@ bool LaunchInJob(const LaunchOptions& options, JobProcess& launched, std::uint32
     ProcThreadAttributeList attributes;
     if (!attributes.Initialize(inherited.empty() ? 1 : 2) ||
         !attributes.Update(PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs, sizeof jobs) ||
-        (!inherited.empty() && !attributes.Update(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                                  inherited.size() * sizeof(HANDLE)))) {
+        (!inherited.empty() &&
+         !attributes.Update(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(), inherited.size() * sizeof(HANDLE)))) {
         return fail();
     }
 

@@ -124,8 +124,8 @@ RequestValidation ValidateRequest(const std::string& payload) {
         validation.request.protocol_version = static_cast<std::uint32_t>(IntegerValue(*version));
         validation.request.request_id = request_id->get<std::string>();
         validation.request.action = action->get<std::string>();
-        const bool action_known =
-            validation.request.action == kActionHealth || validation.request.action == kActionCollect;
+        const bool action_known = validation.request.action == kActionHealth ||
+                                  validation.request.action == kActionCollect;
         if (!IsIntegerOne(*version) || !IsValidRequestId(validation.request.request_id) || !action_known) {
             validation.error_code = error_code::kProtocolError;
             validation.error_message = error_message::kRequestValuesInvalid;

@@ -10,7 +10,6 @@ namespace terminal_collector {
 
 using Json = nlohmann::json;
 
-
 inline constexpr char kActionHealth[] = "health";
 inline constexpr char kActionCollect[] = "collect";
 

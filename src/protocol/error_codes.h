@@ -25,8 +25,10 @@ enum class ErrorCode {
 
 // The one table of the codes' texts on the wire, in the order of the enumeration.
 inline constexpr std::array<std::string_view, 12> kErrorCodeTexts = {
-    "PROTOCOL_ERROR", "ORIGIN_DENIED",  "TIMEOUT",         "SERVICE_UNAVAILABLE", "FRAME_TOO_LARGE",    "STOPPED",
-    "INTERNAL_ERROR", "CONSENT_REQUIRED", "DLL_NOT_FOUND", "DLL_ARCH_MISMATCH",   "DLL_EXPORT_MISSING", "COLLECT_FAILED",
+    "PROTOCOL_ERROR",      "ORIGIN_DENIED",      "TIMEOUT",
+    "SERVICE_UNAVAILABLE", "FRAME_TOO_LARGE",    "STOPPED",
+    "INTERNAL_ERROR",      "CONSENT_REQUIRED",   "DLL_NOT_FOUND",
+    "DLL_ARCH_MISMATCH",   "DLL_EXPORT_MISSING", "COLLECT_FAILED",
 };
 
 constexpr const char* WireText(ErrorCode code) {

@@ -11,8 +11,7 @@ namespace terminal_collector {
 template <typename Byte>
 constexpr std::uint16_t ReadLittleEndian16(const Byte* bytes) {
     static_assert(sizeof(Byte) == 1, "a byte buffer is needed");
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[0]) |
-                                      (static_cast<std::uint8_t>(bytes[1]) << 8));
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[0]) | (static_cast<std::uint8_t>(bytes[1]) << 8));
 }
 
 // The 32-bit value stored least significant byte first at bytes (four bytes of any 8-bit type).

@@ -15,7 +15,8 @@ bool IsOriginDenial(const Json& reply) {
         return false;
     }
     const auto code = error->find("code");
-    return code != error->end() && code->is_string() && code->get_ref<const std::string&>() == error_code::kOriginDenied;
+    return code != error->end() && code->is_string() &&
+           code->get_ref<const std::string&>() == error_code::kOriginDenied;
 }
 
 bool HasStringMember(const Json& object, const char* key) {

@@ -1,6 +1,7 @@
 #include "service/collect_worker.h"
 
 #include "collector/collector_library.h"
+#include "collector/result_documents.h"
 #include "platform/parent_process.h"
 #include "platform/paths.h"
 #include "platform/process_identity.h"
@@ -8,12 +9,10 @@
 #include "protocol/envelope.h"
 #include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
-#include "collector/result_documents.h"
 #include "service/private_reply_channel.h"
 
 namespace terminal_collector {
 namespace {
-
 
 bool WriteReplyFrame(HANDLE reply_output, const Json& reply) {
     return WriteAllBytes(reply_output, EncodeFrame(SerializeDocument(reply)));

@@ -24,8 +24,7 @@ UniqueHandle OpenNulForWriting(std::uint32_t& windows_error) {
 // Points the C runtime's descriptor 1 (and so stdout) at a NUL handle of its own.
 bool PointRuntimeOutputAt(HANDLE nul, std::uint32_t& windows_error) {
     HANDLE copy = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), nul, ::GetCurrentProcess(), &copy, 0, TRUE,
-                           DUPLICATE_SAME_ACCESS)) {
+    if (!::DuplicateHandle(::GetCurrentProcess(), nul, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
         windows_error = ::GetLastError();
         return false;
     }
@@ -68,8 +67,8 @@ UniqueHandle TakeStandardOutputPrivately(std::uint32_t& windows_error) {
     UniqueHandle reply(duplicate);
     // Redirecting descriptor 1 closes the handle it held; any other copy is closed here, so
     // that no second way into the reply stream is left open.
-    const bool runtime_owned_inherited =
-        ::_get_osfhandle(kStandardOutputDescriptor) == reinterpret_cast<intptr_t>(inherited);
+    const bool runtime_owned_inherited = ::_get_osfhandle(kStandardOutputDescriptor) ==
+                                         reinterpret_cast<intptr_t>(inherited);
     UniqueHandle nul = OpenNulForWriting(windows_error);
     if (!nul || !PointRuntimeOutputAt(nul.Get(), windows_error)) {
         return UniqueHandle();

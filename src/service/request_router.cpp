@@ -46,15 +46,14 @@ void ServeConnectionSteps(HANDLE pipe, HANDLE stop_event, const PipeClientCheck&
     const PipeClientVerdict verdict = client_check(pipe);
     if (!verdict.authorized) {
         record.windows_error = verdict.windows_error;
-        ReplyAndReport(pipe, stop_event,
-                       MakeErrorReply(record.request_id, error_code::kOriginDenied,
-                                      error_message::kPipeClientNotAuthorized),
-                       error_code::kOriginDenied, record, options);
+        ReplyAndReport(
+            pipe, stop_event,
+            MakeErrorReply(record.request_id, error_code::kOriginDenied, error_message::kPipeClientNotAuthorized),
+            error_code::kOriginDenied, record, options);
         return;
     }
 
-    const PipeFrameRead frame =
-        ReadPipeFrame(pipe, stop_event, ::GetTickCount64() + options.request_read_timeout_ms);
+    const PipeFrameRead frame = ReadPipeFrame(pipe, stop_event, ::GetTickCount64() + options.request_read_timeout_ms);
     if (!frame.ok) {
         if (!frame.reply_expected) {
             return;  // client gone, stopping, or broken I/O: nobody to answer
@@ -62,8 +61,8 @@ void ServeConnectionSteps(HANDLE pipe, HANDLE stop_event, const PipeClientCheck&
         const char* message = frame.error_code == error_code::kTimeout ? error_message::kPipeTimedOut
                                                                        : error_message::kPipeFrameTooLarge;
         record.windows_error = frame.windows_error;
-        ReplyAndReport(pipe, stop_event, MakeErrorReply(record.request_id, frame.error_code, message),
-                       frame.error_code, record, options);
+        ReplyAndReport(pipe, stop_event, MakeErrorReply(record.request_id, frame.error_code, message), frame.error_code,
+                       record, options);
         return;
     }
 
@@ -122,8 +121,7 @@ void ServeConnection(HANDLE pipe, HANDLE stop_event, const PipeClientCheck& clie
         // answered as the service's own failure, under the id and action of that moment.
         try {
             ReplyAndReport(pipe, stop_event,
-                           MakeErrorReply(record.request_id, error_code::kInternalError,
-                                          error_message::kServiceFailed),
+                           MakeErrorReply(record.request_id, error_code::kInternalError, error_message::kServiceFailed),
                            error_code::kInternalError, record, options);
         } catch (...) {
             // Out of memory even for the fallback reply: the client sees the pipe close.

@@ -14,7 +14,6 @@
 namespace terminal_collector {
 namespace {
 
-
 // Set once by ServiceMain before the first report; read by every report after it.
 SERVICE_STATUS_HANDLE g_status_handle = nullptr;
 

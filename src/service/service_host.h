@@ -4,7 +4,6 @@
 
 namespace terminal_collector {
 
-
 // Connects the process to the service control manager; 0 after the service stopped, else
 // the dispatcher's Windows error (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when run from a console).
 int RunServiceDispatcher();

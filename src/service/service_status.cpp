@@ -15,8 +15,7 @@ bool IsPending(DWORD state) {
 
 ServiceStatusBlock::ServiceStatusBlock(Reporter reporter) : reporter_(std::move(reporter)) {}
 
-void ServiceStatusBlock::ReportLocked(DWORD state, DWORD controls, DWORD exit_code, DWORD checkpoint,
-                                      DWORD wait_hint) {
+void ServiceStatusBlock::ReportLocked(DWORD state, DWORD controls, DWORD exit_code, DWORD checkpoint, DWORD wait_hint) {
     status_.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status_.dwCurrentState = state;
     status_.dwControlsAccepted = controls;

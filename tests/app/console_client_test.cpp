@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/console_client.h"
-#include "protocol/envelope.h"
 #include "platform/request_id_generator.h"
+#include "protocol/envelope.h"
 #include "support/stand_in_pipe_server.h"
 
 namespace terminal_collector {
@@ -102,7 +102,8 @@ struct ReplyCase {
 };
 
 TEST(ConsoleClientTest, ServiceRepliesAreCheckedBeforeTheyArePrinted) {
-    const std::string success = R"({"ok":true,"protocol_version":1,"request_id":"{id}","result":{"service_version":"0.1.2"}})";
+    const std::string success =
+        R"({"ok":true,"protocol_version":1,"request_id":"{id}","result":{"service_version":"0.1.2"}})";
     const std::string dll_missing =
         R"({"error":{"code":"DLL_NOT_FOUND","message":"WinDataCollect.dll is not installed"},"ok":false,)"
         R"("protocol_version":1,"request_id":"{id}"})";
@@ -117,11 +118,12 @@ TEST(ConsoleClientTest, ServiceRepliesAreCheckedBeforeTheyArePrinted) {
         {"extra members, printed sorted",
          R"({"zeta":[1,2],"request_id":"{id}","ok":true,"alpha":"x","protocol_version":1,"result":{"b":1,"a":2}})",
          R"({"alpha":"x","ok":true,"protocol_version":1,"request_id":"{id}","result":{"a":2,"b":1},"zeta":[1,2]})", 0},
-        {"same reply, spaced out", " {\n \"ok\" : true , \"protocol_version\":1,\"request_id\":\"{id}\",\"result\":{}}\n",
+        {"same reply, spaced out",
+         " {\n \"ok\" : true , \"protocol_version\":1,\"request_id\":\"{id}\",\"result\":{}}\n",
          R"({"ok":true,"protocol_version":1,"request_id":"{id}","result":{}})", 0},
         {"denial under a malformed id", denial_under + kMalformedId + "\"}", "", 2},
-        {"denial with a fractional version", Replace(denied_other, "\"protocol_version\":1", "\"protocol_version\":1.0"),
-         "", 2},
+        {"denial with a fractional version",
+         Replace(denied_other, "\"protocol_version\":1", "\"protocol_version\":1.0"), "", 2},
         {"other error under another id", Replace(dll_missing, kIdMark, kOtherId), "", 2},
         {"success under another id", Replace(success, kIdMark, kOtherId), "", 2},
         {"success under the id in upper case", Replace(success, kIdMark, kUpperCaseIdMark), "", 2},
@@ -137,8 +139,8 @@ TEST(ConsoleClientTest, ServiceRepliesAreCheckedBeforeTheyArePrinted) {
         {"empty reply", "", "", 2},
         // Hostile texts: printing a reply nested this deep would overflow the stack, and the
         // JSON library alone would stop at the NUL and skip the byte order mark.
-        {"nested 32000 levels deep", Replace(success, "{\"service_version\":\"0.1.2\"}",
-                                             std::string(32000, '[') + std::string(32000, ']')), "", 2},
+        {"nested 32000 levels deep",
+         Replace(success, "{\"service_version\":\"0.1.2\"}", std::string(32000, '[') + std::string(32000, ']')), "", 2},
         {"NUL, then garbage", success + std::string(1, '\0') + "garbage", "", 2},
         {"byte order mark", "\xEF\xBB\xBF" + success, "", 2},
     };
@@ -147,12 +149,10 @@ TEST(ConsoleClientTest, ServiceRepliesAreCheckedBeforeTheyArePrinted) {
         const ConsoleRun run = RunWithReply(c.reply);
         ASSERT_TRUE(IsValidRequestId(run.request_id)) << run.request;
         // The request as sent: three members, serialised in order.
-        EXPECT_EQ(run.request,
-                  R"({"action":"health","protocol_version":1,"request_id":")" + run.request_id + "\"}");
-        const std::string printed =
-            c.printed.empty()
-                ? LocalError(run.request_id, "PROTOCOL_ERROR", "collector service returned an invalid response")
-                : Replace(c.printed, kIdMark, run.request_id);
+        EXPECT_EQ(run.request, R"({"action":"health","protocol_version":1,"request_id":")" + run.request_id + "\"}");
+        const std::string printed = c.printed.empty() ? LocalError(run.request_id, "PROTOCOL_ERROR",
+                                                                   "collector service returned an invalid response")
+                                                      : Replace(c.printed, kIdMark, run.request_id);
         ExpectPrinted(run.printed, printed, c.exit_code);
     }
 }
@@ -172,9 +172,8 @@ TEST(ConsoleClientTest, NoServiceAtAllIsUnavailable) {
 }
 
 TEST(ConsoleClientTest, ServiceThatNeverAnswersTimesOutAtTheDeadline) {
-    const ConsoleRun run = RunAgainstStandIn([](HANDLE, HANDLE stop, const std::string&) {
-        ::WaitForSingleObject(stop, INFINITE);
-    });
+    const ConsoleRun run =
+        RunAgainstStandIn([](HANDLE, HANDLE stop, const std::string&) { ::WaitForSingleObject(stop, INFINITE); });
     ASSERT_TRUE(IsValidRequestId(run.request_id));
     ExpectPrinted(run.printed, LocalError(run.request_id, "TIMEOUT", "collector service request timed out"), 2);
     EXPECT_GE(run.took, milliseconds(39500));

@@ -38,8 +38,8 @@ UniqueHandle Start(const wchar_t* form) {
 
 // While the pipe is busy the console client waits for its turn: long enough to look.
 UINT CodePageWhileWaitingForTheService() {
-    const UniqueHandle instance(::CreateNamedPipeW(kServicePipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                                                   4096, 4096, 0, nullptr));
+    const UniqueHandle instance(
+        ::CreateNamedPipeW(kServicePipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
     const UniqueHandle occupant(
         ::CreateFileW(kServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!instance || !occupant) {

@@ -105,10 +105,9 @@ TEST(ProgramResourcesTest, VersionResourceNamesTheProgramAndItsOneVersion) {
     ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
     const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    const std::wstring numbers = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
-                                 std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
-                                 std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." +
-                                 std::to_wstring(LOWORD(fixed->dwFileVersionLS));
+    const std::wstring numbers =
+        std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." + std::to_wstring(LOWORD(fixed->dwFileVersionMS)) +
+        L"." + std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." + std::to_wstring(LOWORD(fixed->dwFileVersionLS));
     EXPECT_EQ(numbers, FileVersionText());
     EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
     EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
@@ -159,9 +158,10 @@ TEST(ProgramResourcesTest, MessageTableShowsTheEntryTextAloneForEvent4096) {
         SCOPED_TRACE(Narrow(text));
         const DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(text.c_str())};
         wchar_t* formatted = nullptr;
-        const DWORD length = ::FormatMessageW(
-            FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY, image.Get(),
-            4096, 0, reinterpret_cast<wchar_t*>(&formatted), 0, reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(inserts)));
+        const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                                  FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                              image.Get(), 4096, 0, reinterpret_cast<wchar_t*>(&formatted), 0,
+                                              reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(inserts)));
         const DWORD error = ::GetLastError();
         const std::wstring result = formatted != nullptr ? std::wstring(formatted, length) : std::wstring();
         if (formatted != nullptr) {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "pipe/pipe_client.h"
-#include "platform/product_names.h"
 #include "pipe/pipe_io.h"
+#include "platform/product_names.h"
+#include "platform/request_id_generator.h"
 #include "platform/service_process.h"
 #include "platform/unique_handle.h"
 #include "protocol/envelope.h"
-#include "platform/request_id_generator.h"
 #include "support/installed_service.h"
 #include "support/process_runner.h"
 #include "support/stand_in_pipe_server.h"
@@ -49,7 +49,8 @@ void ExpectServiceUnavailablePrinted(const ProcessRun& run) {
     const std::string id = ParseDocument(run.standard_output).value("request_id", "");
     EXPECT_TRUE(IsValidRequestId(id)) << run.standard_output;
     EXPECT_EQ(run.standard_output,
-              SerializeDocument(MakeErrorReply(id, "SERVICE_UNAVAILABLE", "collector service is unavailable")) + "\r\n");
+              SerializeDocument(MakeErrorReply(id, "SERVICE_UNAVAILABLE", "collector service is unavailable")) +
+                  "\r\n");
     EXPECT_EQ(run.standard_error, "");
 }
 

@@ -282,9 +282,7 @@ TEST(CollectorLibraryLifecycleTest, DestructionFreesTheLibraryExactlyOnce) {
 TEST(CollectorLibraryLifecycleTest, DestructionUnloadsAndAnUnloadedObjectCallsNothing) {
     VendorLibraryDirectory directory;
     directory.Install();
-    {
-        CollectorLibrary never_loaded(directory.LibraryPath(), NoMacAddress);
-    }
+    { CollectorLibrary never_loaded(directory.LibraryPath(), NoMacAddress); }
     EXPECT_TRUE(directory.CallLog().empty());
     {
         CollectorLibrary library(directory.LibraryPath(), NoMacAddress);

@@ -20,7 +20,8 @@ std::string ReferenceBase64(const std::vector<std::uint8_t>& bytes) {
     std::string text;
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         const std::size_t left = bytes.size() - i;
-        const std::uint32_t group = (bytes[i] << 16) | ((left > 1 ? bytes[i + 1] : 0) << 8) | (left > 2 ? bytes[i + 2] : 0);
+        const std::uint32_t group = (bytes[i] << 16) | ((left > 1 ? bytes[i + 1] : 0) << 8) |
+                                    (left > 2 ? bytes[i + 2] : 0);
         text += kAlphabet[(group >> 18) & 63];
         text += kAlphabet[(group >> 12) & 63];
         text += left > 1 ? kAlphabet[(group >> 6) & 63] : '=';
@@ -31,9 +32,15 @@ std::string ReferenceBase64(const std::vector<std::uint8_t>& bytes) {
 
 TEST(EncodeBase64Test, MatchesTheRfc4648Vectors) {
     const std::pair<std::string, std::string> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-        {"\xFB\xFF\xBF", "+/+/"}, {std::string("\0\0", 2), "AAA="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xFB\xFF\xBF", "+/+/"},
+        {std::string("\0\0", 2), "AAA="},
     };
     for (const auto& [input, expected] : vectors) {
         EXPECT_EQ(EncodeBase64(Bytes(input)), expected) << input;

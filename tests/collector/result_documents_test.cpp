@@ -4,8 +4,8 @@
 #include <regex>
 #include <string>
 
-#include "fixtures/vendor_library/vendor_fixture.h"
 #include "collector/result_documents.h"
+#include "fixtures/vendor_library/vendor_fixture.h"
 
 namespace terminal_collector {
 namespace {
@@ -49,7 +49,9 @@ TEST(HealthDocumentTest, VersionTextIsPassedOnUnchanged) {
     const Case cases[] = {
         {"version=text:", ""},
         {"version=text:4.2.0-\xC3\xA9", "4.2.0-\xC3\xA9"},
-        {"version=hex:41 FF 42", "A\xFF" "B"},
+        {"version=hex:41 FF 42",
+         "A\xFF"
+         "B"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -103,9 +105,9 @@ TEST(HealthDocumentTest, FailedLoadIsAnErrorReplyWithoutResult) {
 
         const Json reply = BuildHealthDocument(kId, library);
 
-        EXPECT_EQ(SerializeDocument(reply), std::string("{\"error\":{\"code\":\"") + c.code + "\",\"message\":\"" +
-                                                c.message + "\"},\"ok\":false,\"protocol_version\":1,\"request_id\":\"" +
-                                                kId + "\"}");
+        EXPECT_EQ(SerializeDocument(reply),
+                  std::string("{\"error\":{\"code\":\"") + c.code + "\",\"message\":\"" + c.message +
+                      "\"},\"ok\":false,\"protocol_version\":1,\"request_id\":\"" + kId + "\"}");
     }
 }
 
@@ -134,11 +136,11 @@ std::string Envelope(const std::string& error, bool ok, const std::string& resul
     return text + "}";
 }
 
-std::string CollectResult(const std::string& mac, bool complete, const std::string& fields,
-                          const std::string& base64, std::size_t length, const std::string& sha256,
-                          const std::string& return_code) {
-    return "{\"client_mac_address\":" + mac + ",\"collected_at\":\"T\",\"collection_complete\":" +
-           (complete ? "true" : "false") + ",\"failure_fields\":" + fields + ",\"payload_base64\":\"" + base64 +
+std::string CollectResult(const std::string& mac, bool complete, const std::string& fields, const std::string& base64,
+                          std::size_t length, const std::string& sha256, const std::string& return_code) {
+    return "{\"client_mac_address\":" + mac +
+           ",\"collected_at\":\"T\",\"collection_complete\":" + (complete ? "true" : "false") +
+           ",\"failure_fields\":" + fields + ",\"payload_base64\":\"" + base64 +
            "\",\"payload_length\":" + std::to_string(length) + ",\"payload_sha256\":\"" + sha256 +
            "\",\"return_code\":" + return_code + "}";
 }

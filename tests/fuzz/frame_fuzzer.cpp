@@ -69,8 +69,8 @@ struct Stream {
 
 void CheckStreamRead(const std::uint8_t* data, std::size_t size) {
     Stream stream{data, size};
-    const StreamFrame frame =
-        ReadStreamFrame([&stream](std::uint8_t* buffer, std::size_t count) { return stream.ReadExactly(buffer, count); });
+    const StreamFrame frame = ReadStreamFrame(
+        [&stream](std::uint8_t* buffer, std::size_t count) { return stream.ReadExactly(buffer, count); });
     FUZZ_CHECK(stream.reads >= 1);
     if (size < kFrameHeaderBytes) {
         FUZZ_CHECK(frame.status == StreamFrameStatus::kReadFailed && frame.payload.empty());
@@ -94,8 +94,7 @@ void CheckStreamRead(const std::uint8_t* data, std::size_t size) {
     FUZZ_CHECK(frame.payload.size() == length);
     FUZZ_CHECK(std::equal(frame.payload.begin(), frame.payload.end(), data + kFrameHeaderBytes));
     // The same bytes cut to that frame decode to the same payload.
-    const DecodedFrame decoded =
-        DecodeFrame(std::vector<std::uint8_t>(data, data + kFrameHeaderBytes + length));
+    const DecodedFrame decoded = DecodeFrame(std::vector<std::uint8_t>(data, data + kFrameHeaderBytes + length));
     FUZZ_CHECK(decoded.ok && decoded.payload == std::string(frame.payload.begin(), frame.payload.end()));
 }
 

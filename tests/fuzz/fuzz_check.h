@@ -4,12 +4,12 @@
 #include <string>
 
 // A broken contract ends the run the way a crash does, so libFuzzer keeps the input.
-#define FUZZ_CHECK(condition)                                                                         \
-    do {                                                                                              \
-        if (!(condition)) {                                                                           \
+#define FUZZ_CHECK(condition)                                                                        \
+    do {                                                                                             \
+        if (!(condition)) {                                                                          \
             std::fprintf(stderr, "contract violated: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-            __builtin_trap();                                                                         \
-        }                                                                                             \
+            __builtin_trap();                                                                        \
+        }                                                                                            \
     } while (false)
 
 namespace fuzz_model {

@@ -13,8 +13,8 @@
 #include "native_host/chrome_location.h"
 #include "native_host/chrome_stand_in.h"
 #include "native_host/company_name.h"
-#include "platform/parent_process.h"
 #include "native_host/system_wrapper.h"
+#include "platform/parent_process.h"
 #include "platform/paths.h"
 #include "platform/unique_handle.h"
 #include "support/process_runner.h"
@@ -109,8 +109,8 @@ ChromeLaunchOptions Wrapped(ChromeLaunchOptions::Wrapper wrapper, const fs::path
 
 Verdict ProbeThroughChrome(const fs::path& chrome, ChromeLaunchOptions options = {}) {
     const testing::ChromeLaunch launch = testing::LaunchThroughChrome(chrome, ProbePath(), {}, options);
-    EXPECT_TRUE(launch.child_started) << "browser output: " << launch.browser_output
-                                      << " start error " << launch.child_start_error;
+    EXPECT_TRUE(launch.child_started) << "browser output: " << launch.browser_output << " start error "
+                                      << launch.child_start_error;
     EXPECT_EQ(launch.child_exit_code, 0u);
     return ParseProbeLine(launch.child_output);
 }
@@ -137,19 +137,29 @@ TEST_F(CallerVerificationTest, ChromeAtItsInstallPathDirectlyAndThroughSystemCmd
     const Case cases[] = {
         {"signed Google LLC", ChromeCompany::kGoogleLlc, ChromeSignature::kSigned, kAccepted, kAccepted},
         {"signed Google Inc.", ChromeCompany::kGoogleInc, ChromeSignature::kSigned, kAccepted, kAccepted},
-        {"unsigned", ChromeCompany::kGoogleLlc, ChromeSignature::kUnsigned,
+        {"unsigned",
+         ChromeCompany::kGoogleLlc,
+         ChromeSignature::kUnsigned,
          {false, kNoSignature, "parent_not_chrome_or_system_wrapper"},
          {false, kNoSignature, "chrome_ancestor_parent_authenticode"}},
-        {"altered after signing", ChromeCompany::kGoogleLlc, ChromeSignature::kAlteredAfterSigning,
+        {"altered after signing",
+         ChromeCompany::kGoogleLlc,
+         ChromeSignature::kAlteredAfterSigning,
          {false, kBadDigest, "parent_not_chrome_or_system_wrapper"},
          {false, kBadDigest, "chrome_ancestor_parent_authenticode"}},
-        {"company Google", ChromeCompany::kGoogle, ChromeSignature::kSigned,
+        {"company Google",
+         ChromeCompany::kGoogle,
+         ChromeSignature::kSigned,
          {false, ERROR_ACCESS_DENIED, "parent_not_chrome_or_system_wrapper"},
          {false, ERROR_ACCESS_DENIED, "chrome_ancestor_parent_publisher"}},
-        {"company google llc", ChromeCompany::kLowerCaseGoogleLlc, ChromeSignature::kSigned,
+        {"company google llc",
+         ChromeCompany::kLowerCaseGoogleLlc,
+         ChromeSignature::kSigned,
          {false, ERROR_ACCESS_DENIED, "parent_not_chrome_or_system_wrapper"},
          {false, ERROR_ACCESS_DENIED, "chrome_ancestor_parent_publisher"}},
-        {"no translation table", ChromeCompany::kNoTranslationTable, ChromeSignature::kSigned,
+        {"no translation table",
+         ChromeCompany::kNoTranslationTable,
+         ChromeSignature::kSigned,
          {false, ERROR_RESOURCE_DATA_NOT_FOUND, "parent_not_chrome_or_system_wrapper"},
          {false, ERROR_RESOURCE_DATA_NOT_FOUND, "chrome_ancestor_parent_publisher"}},
     };
@@ -158,8 +168,7 @@ TEST_F(CallerVerificationTest, ChromeAtItsInstallPathDirectlyAndThroughSystemCmd
         const PlacedFile chrome(FakeChromeBuild(c.company, c.signature), testing::ProgramFilesChromePath());
         ASSERT_TRUE(chrome.ok()) << chrome.path();
         EXPECT_EQ(ProbeThroughChrome(chrome.path()), c.direct);
-        EXPECT_EQ(ProbeThroughChrome(chrome.path(), Wrapped(ChromeLaunchOptions::Wrapper::kSystemCmd)),
-                  c.through_cmd);
+        EXPECT_EQ(ProbeThroughChrome(chrome.path(), Wrapped(ChromeLaunchOptions::Wrapper::kSystemCmd)), c.through_cmd);
     }
 }
 
@@ -172,7 +181,8 @@ TEST_F(CallerVerificationTest, OnlyTheProgramFilesDirectoriesAreInstallLocations
     };
     const Case cases[] = {
         {"Program Files (x86)", testing::ProgramFilesX86ChromePath(), kAccepted, kAccepted},
-        {"per-user install", UserChromePath(),
+        {"per-user install",
+         UserChromePath(),
          {false, ERROR_ACCESS_DENIED, "parent_not_chrome_or_system_wrapper"},
          {false, ERROR_ACCESS_DENIED, "chrome_ancestor_parent_install_path"}},
         {"named otherwise beside the genuine one",
@@ -185,8 +195,7 @@ TEST_F(CallerVerificationTest, OnlyTheProgramFilesDirectoriesAreInstallLocations
         const PlacedFile chrome(FakeChromeBuild(ChromeCompany::kGoogleLlc, ChromeSignature::kSigned), c.destination);
         ASSERT_TRUE(chrome.ok()) << chrome.path();
         EXPECT_EQ(ProbeThroughChrome(chrome.path()), c.direct);
-        EXPECT_EQ(ProbeThroughChrome(chrome.path(), Wrapped(ChromeLaunchOptions::Wrapper::kSystemCmd)),
-                  c.through_cmd);
+        EXPECT_EQ(ProbeThroughChrome(chrome.path(), Wrapped(ChromeLaunchOptions::Wrapper::kSystemCmd)), c.through_cmd);
     }
 }
 
@@ -197,14 +206,13 @@ TEST_F(CallerVerificationTest, OnlyTheSystemCmdOnceAndDirectlyBelowChromeIsAWrap
     const PlacedFile copied_cmd(SystemCmdPath(), fs::temp_directory_path() / L"tallowgate-wrapper" / L"cmd.exe");
     ASSERT_TRUE(copied_cmd.ok());
 
-    EXPECT_EQ(ProbeThroughChrome(chrome.path(),
-                                 Wrapped(ChromeLaunchOptions::Wrapper::kCmdAt, copied_cmd.path())),
+    EXPECT_EQ(ProbeThroughChrome(chrome.path(), Wrapped(ChromeLaunchOptions::Wrapper::kCmdAt, copied_cmd.path())),
               (Verdict{false, ERROR_ACCESS_DENIED, "parent_wrapper_path"}));
 
     // Two wrapper levels: the first cmd.exe stands where Chrome should.
-    const testing::ChromeLaunch nested = testing::LaunchThroughChrome(
-        chrome.path(), SystemCmdPath(), {L"/d", L"/c", ProbePath().native()},
-        Wrapped(ChromeLaunchOptions::Wrapper::kSystemCmd));
+    const testing::ChromeLaunch nested =
+        testing::LaunchThroughChrome(chrome.path(), SystemCmdPath(), {L"/d", L"/c", ProbePath().native()},
+                                     Wrapped(ChromeLaunchOptions::Wrapper::kSystemCmd));
     EXPECT_EQ(ParseProbeLine(nested.child_output),
               (Verdict{false, ERROR_ACCESS_DENIED, "chrome_ancestor_parent_install_path"}));
 
@@ -355,7 +363,8 @@ TEST(ChromeStandInTest, CarriesOneFrameEachWayDirectlyAndThroughCmd) {
     for (const auto wrapper : {ChromeLaunchOptions::Wrapper::kNone, ChromeLaunchOptions::Wrapper::kSystemCmd}) {
         ChromeLaunchOptions options = Wrapped(wrapper);
         options.input = frame;
-        const testing::ChromeLaunch launch = testing::LaunchThroughChrome(chrome, ProbePath(), {L"--echo-frame"}, options);
+        const testing::ChromeLaunch launch =
+            testing::LaunchThroughChrome(chrome, ProbePath(), {L"--echo-frame"}, options);
         ASSERT_TRUE(launch.child_started);
         EXPECT_FALSE(launch.child_timed_out);
         const std::size_t line_end = launch.child_output.find('\n');

@@ -1,9 +1,9 @@
 #include "native_host/chrome_stand_in.h"
 
-#include <wincrypt.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <wincrypt.h>
 
 #include <fstream>
 #include <iterator>
@@ -19,11 +19,16 @@ namespace fs = std::filesystem;
 
 const wchar_t* CompanyBuildName(ChromeCompany company) {
     switch (company) {
-        case ChromeCompany::kGoogleLlc: return L"google_llc";
-        case ChromeCompany::kGoogleInc: return L"google_inc";
-        case ChromeCompany::kGoogle: return L"google";
-        case ChromeCompany::kLowerCaseGoogleLlc: return L"google_llc_lower_case";
-        case ChromeCompany::kNoTranslationTable: return L"no_translation_table";
+        case ChromeCompany::kGoogleLlc:
+            return L"google_llc";
+        case ChromeCompany::kGoogleInc:
+            return L"google_inc";
+        case ChromeCompany::kGoogle:
+            return L"google";
+        case ChromeCompany::kLowerCaseGoogleLlc:
+            return L"google_llc_lower_case";
+        case ChromeCompany::kNoTranslationTable:
+            return L"no_translation_table";
     }
     return L"";
 }
@@ -48,9 +53,8 @@ fs::path FakeChromeDirectory() {
 class InputFile {
 public:
     explicit InputFile(const std::string& bytes) {
-        path_ = fs::temp_directory_path() /
-                (L"tallowgate-chrome-input-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                 std::to_wstring(++counter_) + L".bin");
+        path_ = fs::temp_directory_path() / (L"tallowgate-chrome-input-" + std::to_wstring(::GetCurrentProcessId()) +
+                                             L"-" + std::to_wstring(++counter_) + L".bin");
         std::ofstream(path_, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     ~InputFile() {
@@ -69,9 +73,14 @@ private:
 fs::path FakeChromeBuild(ChromeCompany company, ChromeSignature signature) {
     std::wstring name = CompanyBuildName(company);
     switch (signature) {
-        case ChromeSignature::kUnsigned: break;
-        case ChromeSignature::kSigned: name += L"-signed"; break;
-        case ChromeSignature::kAlteredAfterSigning: name += L"-altered"; break;
+        case ChromeSignature::kUnsigned:
+            break;
+        case ChromeSignature::kSigned:
+            name += L"-signed";
+            break;
+        case ChromeSignature::kAlteredAfterSigning:
+            name += L"-altered";
+            break;
     }
     return FakeChromeDirectory() / (name + L".exe");
 }
@@ -93,10 +102,9 @@ bool TrustTestAuthority(std::uint32_t& windows_error) {
         windows_error = ::GetLastError();
         return false;
     }
-    const BOOL added = ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                                          reinterpret_cast<const BYTE*>(der.data()),
-                                                          static_cast<DWORD>(der.size()),
-                                                          CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    const BOOL added =
+        ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                           static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
     windows_error = added ? 0 : ::GetLastError();
     ::CertCloseStore(store, 0);
     return added != 0;
@@ -144,8 +152,11 @@ ChromeLaunch LaunchThroughChrome(const fs::path& chrome, const fs::path& program
         chrome_arguments.emplace_back(L"--close-output");
     }
     switch (options.wrapper) {
-        case ChromeLaunchOptions::Wrapper::kNone: break;
-        case ChromeLaunchOptions::Wrapper::kSystemCmd: chrome_arguments.emplace_back(L"--through-cmd"); break;
+        case ChromeLaunchOptions::Wrapper::kNone:
+            break;
+        case ChromeLaunchOptions::Wrapper::kSystemCmd:
+            chrome_arguments.emplace_back(L"--through-cmd");
+            break;
         case ChromeLaunchOptions::Wrapper::kCmdAt:
             chrome_arguments.emplace_back(L"--through-cmd=" + options.cmd.native());
             break;

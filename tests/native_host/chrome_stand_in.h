@@ -79,7 +79,7 @@ struct ChromeLaunch {
     bool child_timed_out = false;
     DWORD child_start_error = 0;
     DWORD child_exit_code = 0;
-    std::string child_output;    // every byte the child wrote to its standard output
+    std::string child_output;  // every byte the child wrote to its standard output
 };
 
 // Runs `chrome` (a stand-in browser build, wherever it lies), which starts `program` with

@@ -19,9 +19,9 @@
 
 #include "diagnostics/event_log_entries.h"
 #include "native_host/native_host_session.h"
+#include "platform/request_id_generator.h"
 #include "protocol/envelope.h"
 #include "protocol/frame_codec.h"
-#include "platform/request_id_generator.h"
 #include "support/stand_in_pipe_server.h"
 
 namespace terminal_collector {
@@ -173,8 +173,9 @@ enum class Answer { kBytes, kNever, kNothingRead };
 // The session against a one-client stand-in on a pipe of its own, trusted by `check`: the
 // stand-in reads one request and writes `reply_bytes` as they are (a frame, part of one, or
 // nothing), or keeps the host waiting, or only records what arrives until the host leaves.
-RelayRun RunAgainstStandIn(const std::string& input, const std::string& reply_bytes, Answer answer = Answer::kBytes,
-                           PipeServerCheck check = [](HANDLE) { return true; }) {
+RelayRun RunAgainstStandIn(
+    const std::string& input, const std::string& reply_bytes, Answer answer = Answer::kBytes,
+    PipeServerCheck check = [](HANDLE) { return true; }) {
     RelayRun run;
     const std::wstring name = testing::UniquePipeName();
     {
@@ -252,7 +253,9 @@ TEST(NativeHostRelayTest, ServiceRepliesAreCheckedAgainstTheRequest) {
         {"not an object", "[]", false},
         {"not JSON", "collector says hello", false},
         {"empty", "", false},
-        {"the service's own refusal", R"({"error":{"code":"DLL_NOT_FOUND","message":"WinDataCollect.dll is not installed"},"ok":false,"protocol_version":1,"request_id":")" + id + "\"}",
+        {"the service's own refusal",
+         R"({"error":{"code":"DLL_NOT_FOUND","message":"WinDataCollect.dll is not installed"},"ok":false,"protocol_version":1,"request_id":")" +
+             id + "\"}",
          true},
         {"a success", R"({"ok":true,"protocol_version":1,"request_id":")" + id + R"(","result":{"anything":[1,2]}})",
          true},
@@ -374,8 +377,7 @@ TEST(NativeHostRelayTest, FailuresThatWouldEscapeEndTheRunWithFour) {
                     ++connections;
                     received = testing::ReadUntilClientCloses(pipe, stop);
                 },
-                1,
-                options.service.pipe_name);
+                1, options.service.pipe_name);
             ASSERT_TRUE(service.Listening());
             if (c.caller_throws) {
                 options.verify_caller = [fail]() -> CallerVerification {

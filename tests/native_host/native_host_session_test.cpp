@@ -17,18 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/vendor_library/vendor_fixture.h"
 #include "native_host/chrome_stand_in.h"
 #include "native_host/native_host_session.h"
+#include "platform/request_id_generator.h"
 #include "platform/text.h"
 #include "protocol/envelope.h"
 #include "protocol/frame_codec.h"
-#include "platform/request_id_generator.h"
 #include "protocol/little_endian.h"
 #include "support/event_log_capture.h"
 #include "support/installed_service.h"
 #include "support/process_runner.h"
 #include "support/stand_in_pipe_server.h"
-#include "fixtures/vendor_library/vendor_fixture.h"
 
 namespace terminal_collector {
 namespace {
@@ -76,9 +76,9 @@ Json Member(const Json& document, const char* key) {
 // What the browser saw of one host run.
 struct HostRun {
     testing::ChromeLaunch launch;
-    bool framed = false;     // the host's output is exactly one frame
-    std::string payload;     // that frame's payload
-    Json reply;              // the payload parsed
+    bool framed = false;                // the host's output is exactly one frame
+    std::string payload;                // that frame's payload
+    Json reply;                         // the payload parsed
     std::vector<CapturedEvent> events;  // the host's native_host_failure entries
 
     Json Field(const char* key, const char* inner = nullptr) const {
@@ -90,8 +90,7 @@ struct HostRun {
     }
 
     std::string Describe() const {
-        return "browser report: " + launch.browser_output.substr(0, 400) +
-               "\ndebug output (tail): " +
+        return "browser report: " + launch.browser_output.substr(0, 400) + "\ndebug output (tail): " +
                launch.error_output.substr(launch.error_output.size() > 2000 ? launch.error_output.size() - 2000 : 0);
     }
 };
@@ -476,7 +475,8 @@ TEST_F(NativeHostWithoutServiceTest, SquatterOnThePipeNameHearsNothing) {
         ASSERT_TRUE(squatter.Listening());
         for (const Wrapper wrapper : wrappers) {
             const std::string id = GenerateRequestId();
-            runs.emplace_back(id, RunHost(chrome.path(), testing::FrameForChrome(RequestText(kActionHealth, id)), wrapper));
+            runs.emplace_back(id,
+                              RunHost(chrome.path(), testing::FrameForChrome(RequestText(kActionHealth, id)), wrapper));
         }
     }
     for (std::size_t index = 0; index < runs.size(); ++index) {
@@ -506,10 +506,12 @@ TEST(NativeHostManifestTest, NamesTheInstalledProgramAndTheOneAllowedOrigin) {
     EXPECT_EQ(Member(manifest, "allowed_origins"), Json::array({origin}));
     EXPECT_EQ(Member(manifest, "type"), "stdio");
     EXPECT_EQ(Member(manifest, "path"), "C:\\Program Files\\Tallowgate\\Tallowgate.exe");
-    EXPECT_TRUE(Member(manifest, "description").is_string() && !Member(manifest, "description").get<std::string>().empty());
+    EXPECT_TRUE(Member(manifest, "description").is_string() &&
+                !Member(manifest, "description").get<std::string>().empty());
 
     // The browser's rule for host names: lower-case letters, digits, "_" and single inner dots.
-    const std::string name = Member(manifest, "name").is_string() ? Member(manifest, "name").get<std::string>() : std::string();
+    const std::string name = Member(manifest, "name").is_string() ? Member(manifest, "name").get<std::string>()
+                                                                  : std::string();
     ASSERT_FALSE(name.empty());
     EXPECT_NE(name.front(), '.');
     EXPECT_NE(name.back(), '.');

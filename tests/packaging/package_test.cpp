@@ -18,10 +18,10 @@
 
 #include "native_host/chrome_stand_in.h"
 #include "native_host/native_host_session.h"
+#include "platform/request_id_generator.h"
 #include "platform/text.h"
 #include "protocol/constants.h"
 #include "protocol/envelope.h"
-#include "platform/request_id_generator.h"
 #include "support/installed_service.h"
 #include "support/process_list.h"
 #include "support/process_runner.h"
@@ -216,9 +216,9 @@ std::wstring DowngradeMessage(const fs::path& package) {
     }
     MSIHANDLE view = 0;
     MSIHANDLE record = 0;
-    if (::MsiDatabaseOpenViewW(database,
-                               L"SELECT `Description` FROM `LaunchCondition` WHERE `Condition` = 'NOT WIX_DOWNGRADE_DETECTED'",
-                               &view) == ERROR_SUCCESS &&
+    if (::MsiDatabaseOpenViewW(
+            database, L"SELECT `Description` FROM `LaunchCondition` WHERE `Condition` = 'NOT WIX_DOWNGRADE_DETECTED'",
+            &view) == ERROR_SUCCESS &&
         ::MsiViewExecute(view, 0) == ERROR_SUCCESS && ::MsiViewFetch(view, &record) == ERROR_SUCCESS) {
         wchar_t text[512] = {};
         DWORD size = 512;
@@ -246,8 +246,8 @@ RegistryValue ReadRegistryValue(const wchar_t* key, const wchar_t* name) {
     RegistryValue value;
     std::vector<unsigned char> data(2048);
     DWORD size = static_cast<DWORD>(data.size());
-    value.status = ::RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_ANY | RRF_NOEXPAND,
-                                  &value.type, data.data(), &size);
+    value.status =
+        ::RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_ANY | RRF_NOEXPAND, &value.type, data.data(), &size);
     if (value.status == ERROR_SUCCESS) {
         if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
             value.text.assign(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t));
@@ -389,15 +389,16 @@ TEST_F(PackageTest, InstallPlacesFilesServiceAndKeysAndRemovalTakesThemAway) {
     EXPECT_EQ(Member(manifest, "path"), Narrow(kInstalledProgram.native()));
     EXPECT_EQ(Member(manifest, "allowed_origins"), Json::array({Narrow(kAllowedOrigin)}));
 
-    const testing::PlacedFile chrome(testing::FakeChromeBuild(testing::ChromeCompany::kGoogleLlc,
-                                                              testing::ChromeSignature::kSigned),
-                                     testing::ProgramFilesChromePath());
+    const testing::PlacedFile chrome(
+        testing::FakeChromeBuild(testing::ChromeCompany::kGoogleLlc, testing::ChromeSignature::kSigned),
+        testing::ProgramFilesChromePath());
     ASSERT_TRUE(chrome.ok()) << chrome.path();
-    const fs::path host = WidenBytes(Member(manifest, "path").is_string() ? Member(manifest, "path").get<std::string>() : "");
-    const std::wstring origin = WidenBytes(Member(manifest, "allowed_origins").is_array() &&
-                                                   !Member(manifest, "allowed_origins").empty()
-                                               ? Member(manifest, "allowed_origins")[0].get<std::string>()
-                                               : "");
+    const fs::path host =
+        WidenBytes(Member(manifest, "path").is_string() ? Member(manifest, "path").get<std::string>() : "");
+    const std::wstring origin =
+        WidenBytes(Member(manifest, "allowed_origins").is_array() && !Member(manifest, "allowed_origins").empty()
+                       ? Member(manifest, "allowed_origins")[0].get<std::string>()
+                       : "");
     for (const char* action : {kActionHealth, kActionCollect}) {
         SCOPED_TRACE(action);
         const std::string id = GenerateRequestId();

@@ -208,8 +208,8 @@ TEST(PipeClientTest, OpensThePipeForIdentificationOnly) {
     EXPECT_EQ(open.flags_and_attributes,
               static_cast<DWORD>(FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION));
     EXPECT_NE(open.flags_and_attributes & SECURITY_SQOS_PRESENT, 0u);
-    EXPECT_EQ(open.flags_and_attributes & (SECURITY_IMPERSONATION | SECURITY_DELEGATION | SECURITY_CONTEXT_TRACKING |
-                                           SECURITY_EFFECTIVE_ONLY),
+    EXPECT_EQ(open.flags_and_attributes &
+                  (SECURITY_IMPERSONATION | SECURITY_DELEGATION | SECURITY_CONTEXT_TRACKING | SECURITY_EFFECTIVE_ONLY),
               static_cast<DWORD>(SECURITY_IDENTIFICATION));
 }
 

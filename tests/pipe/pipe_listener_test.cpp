@@ -57,8 +57,8 @@ void ExpectServed(const std::wstring& name) {
 // before the name ever appeared.
 bool OpenAndCloseAsSoonAsListening(const ListenerThread& listener) {
     for (;;) {
-        if (UniqueHandle(::CreateFileW(listener.Name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr))) {
+        if (UniqueHandle(::CreateFileW(listener.Name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OVERLAPPED, nullptr))) {
             return true;
         }
         if (listener.WaitForEnd(0).has_value()) {

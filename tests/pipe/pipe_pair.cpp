@@ -44,7 +44,8 @@ PipePair MakePipePair(DWORD buffer_size) {
     overlapped.hEvent = event.Get();
     DWORD ignored = 0;
     const BOOL connected = ::ConnectNamedPipe(pair.server.Get(), &overlapped);
-    if (!connected && ::GetLastError() != ERROR_PIPE_CONNECTED && !Complete(pair.server.Get(), overlapped, connected, ignored)) {
+    if (!connected && ::GetLastError() != ERROR_PIPE_CONNECTED &&
+        !Complete(pair.server.Get(), overlapped, connected, ignored)) {
         pair = PipePair{};
     }
     return pair;
@@ -79,8 +80,7 @@ std::string ReadRaw(HANDLE end, std::size_t count) {
         OVERLAPPED overlapped{};
         overlapped.hEvent = event.Get();
         DWORD moved = 0;
-        const BOOL issued =
-            ::ReadFile(end, bytes.data() + done, static_cast<DWORD>(count - done), &moved, &overlapped);
+        const BOOL issued = ::ReadFile(end, bytes.data() + done, static_cast<DWORD>(count - done), &moved, &overlapped);
         if (!Complete(end, overlapped, issued, moved) || moved == 0) {
             return {};
         }

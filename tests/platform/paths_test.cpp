@@ -222,11 +222,11 @@ bool MakeJunction(const fs::path& junction, const fs::path& target) {
         buffer[offset + 1] = static_cast<BYTE>(value >> 8);
     };
     *reinterpret_cast<DWORD*>(buffer.data()) = IO_REPARSE_TAG_MOUNT_POINT;
-    put16(4, 8 + path_bytes);                                     // reparse data length
-    put16(8, 0);                                                  // substitute name offset
-    put16(10, substitute.size() * sizeof(wchar_t));               // substitute name length
-    put16(12, (substitute.size() + 1) * sizeof(wchar_t));         // print name offset
-    put16(14, print.size() * sizeof(wchar_t));                    // print name length
+    put16(4, 8 + path_bytes);                              // reparse data length
+    put16(8, 0);                                           // substitute name offset
+    put16(10, substitute.size() * sizeof(wchar_t));        // substitute name length
+    put16(12, (substitute.size() + 1) * sizeof(wchar_t));  // print name offset
+    put16(14, print.size() * sizeof(wchar_t));             // print name length
     std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
     std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
                 (print.size() + 1) * sizeof(wchar_t));

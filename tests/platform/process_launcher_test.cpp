@@ -35,8 +35,8 @@ UniqueHandle StartSibling(const std::wstring& role, DWORD* process_id = nullptr)
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created{};
-    if (!::CreateProcessW(GetExecutablePath().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                          nullptr, &startup, &created)) {
+    if (!::CreateProcessW(GetExecutablePath().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &startup, &created)) {
         return UniqueHandle();
     }
     ::CloseHandle(created.hThread);
@@ -178,8 +178,8 @@ TEST(ProcessLauncherTest, OnlyTheListedHandlesAreInherited) {
         SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
         const UniqueHandle event(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
         const UniqueHandle other(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
-        LaunchOptions options = ChildOptions(
-            L"set-event", std::to_wstring(reinterpret_cast<std::uintptr_t>(event.Get())));
+        LaunchOptions options =
+            ChildOptions(L"set-event", std::to_wstring(reinterpret_cast<std::uintptr_t>(event.Get())));
         // Something is always listed, so inheritance is switched on for the creation.
         options.handles_to_inherit.push_back(listed ? event.Get() : other.Get());
         JobProcess child;
@@ -218,11 +218,10 @@ TEST(ProcessLauncherTest, EndingTheJobEndsTheWholeTree) {
             grandchild_id.push_back(unit);
         }
         ASSERT_FALSE(grandchild_id.empty());
-        const UniqueHandle grandchild(
-            ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(grandchild_id))));
+        const UniqueHandle grandchild(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(grandchild_id))));
         ASSERT_TRUE(grandchild);
-        const UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                                 child.process_id()));
+        const UniqueHandle process(
+            ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child.process_id()));
         ASSERT_TRUE(process);
         if (c.terminate) {
             EXPECT_TRUE(child.Terminate(3, kGoneWithinMs));

@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
-#include "protocol/envelope.h"
 #include "platform/request_id_generator.h"
+#include "protocol/envelope.h"
 
 namespace terminal_collector {
 namespace {

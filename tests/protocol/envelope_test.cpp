@@ -21,10 +21,10 @@ TEST(RequestIdTest, FormCheck) {
         {"00000000-0000-4000-8000-000000000000", true},
         {"00000000-0000-4000-9000-000000000000", true},
         {"00000000-0000-4000-B000-000000000000", true},
-        {"00000000-0000-4000-c000-000000000000", false},  // variant nibble
-        {"00000000-0000-3000-8000-000000000000", false},  // version nibble
-        {"0f8fad5b-d9cb-469f-a165-70867728950", false},   // 35 characters
-        {"0f8fad5b-d9cb-469f-a165-70867728950e0", false}, // 37 characters
+        {"00000000-0000-4000-c000-000000000000", false},   // variant nibble
+        {"00000000-0000-3000-8000-000000000000", false},   // version nibble
+        {"0f8fad5b-d9cb-469f-a165-70867728950", false},    // 35 characters
+        {"0f8fad5b-d9cb-469f-a165-70867728950e0", false},  // 37 characters
         {"{0f8fad5b-d9cb-469f-a165-70867728950e}", false},
         {"0f8fad5bad9cb-469f-a165-70867728950e", false},  // hyphen replaced
         {"0f8fad5g-d9cb-469f-a165-70867728950e", false},  // not hexadecimal
@@ -57,12 +57,14 @@ TEST(ValidateRequestTest, Table) {
     const std::string upper_id = "0F8FAD5B-D9CB-469F-A165-70867728950E";
     const ValidationCase cases[] = {
         {"health", R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health"})", true, "", kId},
-        {"collect with spaces", " \n{ \"action\" : \"collect\", \"protocol_version\": 1, \"request_id\": \"" + good_id + "\" }\t",
-         true, "", kId},
+        {"collect with spaces",
+         " \n{ \"action\" : \"collect\", \"protocol_version\": 1, \"request_id\": \"" + good_id + "\" }\t", true, "",
+         kId},
         {"upper-case id", R"({"protocol_version":1,"request_id":")" + upper_id + R"(","action":"health"})", true, "",
          "0F8FAD5B-D9CB-469F-A165-70867728950E"},
-        {"extra members", R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health","ok":true,"result":{}})",
-         true, "", kId},
+        {"extra members",
+         R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health","ok":true,"result":{}})", true,
+         "", kId},
         {"empty", "", false, "request must be a JSON object", ""},
         {"array", "[]", false, "request must be a JSON object", ""},
         {"null", "null", false, "request must be a JSON object", ""},
@@ -71,8 +73,9 @@ TEST(ValidateRequestTest, Table) {
          "request must be a JSON object", ""},
         {"comment", R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health"} /* c */)", false,
          "request must be a JSON object", ""},
-        {"invalid UTF-8 in a string", "{\"protocol_version\":1,\"request_id\":\"" + good_id + "\",\"action\":\"he\xC3\x28lth\"}",
-         false, "request must be a JSON object", ""},
+        {"invalid UTF-8 in a string",
+         "{\"protocol_version\":1,\"request_id\":\"" + good_id + "\",\"action\":\"he\xC3\x28lth\"}", false,
+         "request must be a JSON object", ""},
         {"invalid UTF-8 outside strings", "{\xFF}", false, "request must be a JSON object", ""},
         {"fractional version", R"({"protocol_version":1.0,"request_id":")" + good_id + R"(","action":"health"})", false,
          "request fields are missing or invalid", ""},
@@ -88,8 +91,8 @@ TEST(ValidateRequestTest, Table) {
          "request version, id, or action is invalid", kId},
         {"version -1", R"({"protocol_version":-1,"request_id":")" + good_id + R"(","action":"health"})", false,
          "request version, id, or action is invalid", kId},
-        {"version 2^32+1", R"({"protocol_version":4294967297,"request_id":")" + good_id + R"(","action":"health"})", false,
-         "request version, id, or action is invalid", kId},
+        {"version 2^32+1", R"({"protocol_version":4294967297,"request_id":")" + good_id + R"(","action":"health"})",
+         false, "request version, id, or action is invalid", kId},
         {"action in upper case", R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"Health"})", false,
          "request version, id, or action is invalid", kId},
         {"unknown action", R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"status"})", false,
@@ -98,25 +101,29 @@ TEST(ValidateRequestTest, Table) {
          "request version, id, or action is invalid", ""},
         // The JSON library would stop at a NUL byte and skip a byte order mark, so these would
         // pass for the valid request they begin with.
-        {"valid request, NUL, garbage", R"({"protocol_version":1,"request_id":")" + good_id +
-             R"(","action":"health"})" + std::string(1, '\0') + "garbage",
+        {"valid request, NUL, garbage",
+         R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health"})" + std::string(1, '\0') +
+             "garbage",
          false, "request must be a JSON object", ""},
-        {"valid request, NUL", R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health"})" +
-             std::string(1, '\0'),
+        {"valid request, NUL",
+         R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health"})" + std::string(1, '\0'), false,
+         "request must be a JSON object", ""},
+        {"byte order mark",
+         "\xEF\xBB\xBF"
+         R"({"protocol_version":1,"request_id":")" +
+             good_id + R"(","action":"health"})",
          false, "request must be a JSON object", ""},
-        {"byte order mark", "\xEF\xBB\xBF" R"({"protocol_version":1,"request_id":")" + good_id +
-             R"(","action":"health"})",
-         false, "request must be a JSON object", ""},
-        {"nesting at the limit", R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health","x":)" +
+        {"nesting at the limit",
+         R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health","x":)" +
              std::string(kMaxDocumentDepth - 1, '[') + std::string(kMaxDocumentDepth - 1, ']') + "}",
          true, "", kId},
-        {"nesting one above the limit", R"({"protocol_version":1,"request_id":")" + good_id +
-             R"(","action":"health","x":)" + std::string(kMaxDocumentDepth, '[') +
-             std::string(kMaxDocumentDepth, ']') + "}",
+        {"nesting one above the limit",
+         R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health","x":)" +
+             std::string(kMaxDocumentDepth, '[') + std::string(kMaxDocumentDepth, ']') + "}",
          false, "request must be a JSON object", ""},
         {"brackets inside a string do not count",
-         R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health","x":")" +
-             std::string(100, '[') + R"(\"{"})",
+         R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health","x":")" + std::string(100, '[') +
+             R"(\"{"})",
          true, "", kId},
     };
     for (const ValidationCase& c : cases) {
@@ -147,16 +154,16 @@ TEST(ValidateRequestTest, KeepsReceivedValuesWhenOnlyValuesAreWrong) {
 }
 
 TEST(EnvelopeTest, ErrorReplySerialisesCompactAndSorted) {
-    const Json reply = MakeErrorReply("00000000-0000-4000-8000-000000000000", "PROTOCOL_ERROR", "request must be a JSON object");
+    const Json reply =
+        MakeErrorReply("00000000-0000-4000-8000-000000000000", "PROTOCOL_ERROR", "request must be a JSON object");
     EXPECT_EQ(SerializeDocument(reply),
               R"({"error":{"code":"PROTOCOL_ERROR","message":"request must be a JSON object"},"ok":false,)"
               R"("protocol_version":1,"request_id":"00000000-0000-4000-8000-000000000000"})");
 
     Json success = MakeReplyEnvelope(kId, true);
     success["result"] = Json{{"zeta", 1}, {"alpha", "\xC3\xA9"}};
-    EXPECT_EQ(SerializeDocument(success),
-              std::string(R"({"ok":true,"protocol_version":1,"request_id":")") + kId +
-                  "\",\"result\":{\"alpha\":\"\xC3\xA9\",\"zeta\":1}}");
+    EXPECT_EQ(SerializeDocument(success), std::string(R"({"ok":true,"protocol_version":1,"request_id":")") + kId +
+                                              "\",\"result\":{\"alpha\":\"\xC3\xA9\",\"zeta\":1}}");
 }
 
 TEST(EnvelopeTest, SerialisingInvalidUtf8Throws) {
@@ -174,20 +181,30 @@ TEST(EnvelopeTest, ReplyCheck) {
     const std::string id = kId;
     const ReplyCase cases[] = {
         {"success", R"({"ok":true,"protocol_version":1,"request_id":")" + id + R"(","result":{}})", true},
-        {"error reply with result", R"({"error":{"code":"COLLECT_FAILED","message":"m"},"ok":false,"protocol_version":1,"request_id":")" + id + R"(","result":{}})", true},
+        {"error reply with result",
+         R"({"error":{"code":"COLLECT_FAILED","message":"m"},"ok":false,"protocol_version":1,"request_id":")" + id +
+             R"(","result":{}})",
+         true},
         {"other id", R"({"ok":true,"protocol_version":1,"request_id":"00000000-0000-4000-8000-000000000000"})", false},
-        {"id in other case", R"({"ok":true,"protocol_version":1,"request_id":"0F8FAD5B-D9CB-469F-A165-70867728950E"})", false},
+        {"id in other case", R"({"ok":true,"protocol_version":1,"request_id":"0F8FAD5B-D9CB-469F-A165-70867728950E"})",
+         false},
         {"fractional version", R"({"ok":true,"protocol_version":1.0,"request_id":")" + id + R"("})", false},
         {"string ok", R"({"ok":"true","protocol_version":1,"request_id":")" + id + R"("})", false},
         {"missing ok", R"({"protocol_version":1,"request_id":")" + id + R"("})", false},
         {"not JSON", "garbage", false},
         {"array", "[1]", false},
-        {"NUL after the reply", R"({"ok":true,"protocol_version":1,"request_id":")" + id + R"(","result":{}})" +
-             std::string(1, '\0') + "x", false},
-        {"byte order mark", "\xEF\xBB\xBF" R"({"ok":true,"protocol_version":1,"request_id":")" + id +
-             R"(","result":{}})", false},
-        {"result nested 32000 deep", R"({"ok":true,"protocol_version":1,"request_id":")" + id + R"(","result":{"x":)" +
-             std::string(32000, '[') + std::string(32000, ']') + "}}", false},
+        {"NUL after the reply",
+         R"({"ok":true,"protocol_version":1,"request_id":")" + id + R"(","result":{}})" + std::string(1, '\0') + "x",
+         false},
+        {"byte order mark",
+         "\xEF\xBB\xBF"
+         R"({"ok":true,"protocol_version":1,"request_id":")" +
+             id + R"(","result":{}})",
+         false},
+        {"result nested 32000 deep",
+         R"({"ok":true,"protocol_version":1,"request_id":")" + id + R"(","result":{"x":)" + std::string(32000, '[') +
+             std::string(32000, ']') + "}}",
+         false},
     };
     for (const ReplyCase& c : cases) {
         EXPECT_EQ(IsWellFormedReplyTo(ParseDocument(c.text), id), c.accepted) << c.name;

@@ -30,7 +30,8 @@ std::string Mutate(const std::string& text, std::mt19937& random) {
                 if (!mutated.empty()) mutated[position] = static_cast<char>(byte(random));
                 break;
             case 1:
-                mutated.insert(mutated.begin() + static_cast<std::ptrdiff_t>(position), static_cast<char>(byte(random)));
+                mutated.insert(mutated.begin() + static_cast<std::ptrdiff_t>(position),
+                               static_cast<char>(byte(random)));
                 break;
             case 2:
                 if (!mutated.empty()) mutated.erase(position, 1);

@@ -87,9 +87,13 @@ private:
 };
 
 // No library is installed there: health answers DLL_NOT_FOUND without touching anything.
-fs::path MissingLibrary() { return testing::BinaryDirectory() / L"no-vendor-library" / L"WinDataCollect.dll"; }
+fs::path MissingLibrary() {
+    return testing::BinaryDirectory() / L"no-vendor-library" / L"WinDataCollect.dll";
+}
 
-PipeClientVerdict AnyClient(HANDLE) { return {true, 0}; }
+PipeClientVerdict AnyClient(HANDLE) {
+    return {true, 0};
+}
 
 Json UnexpectedCollect(const std::string& request_id, HANDLE) {
     ADD_FAILURE() << "collect was not expected here";
@@ -141,7 +145,9 @@ private:
     std::optional<testing::ListenerThread> listener_;  // last: it ends before what it uses goes
 };
 
-std::string Frame(const std::string& payload) { return FrameHeader(static_cast<std::uint32_t>(payload.size())) + payload; }
+std::string Frame(const std::string& payload) {
+    return FrameHeader(static_cast<std::uint32_t>(payload.size())) + payload;
+}
 
 // A request document with the members in the order given, e.g. a valid health request.
 std::string RequestText(const std::string& action, const std::string& request_id) {
@@ -217,9 +223,8 @@ TEST(PipeServerTest, RequestFramesAreAnsweredAndReported) {
          "request version, id, or action is invalid", id, "invalid", 0},
         {"malformed id", Frame(RequestText("health", malformed_id)), "PROTOCOL_ERROR",
          "request version, id, or action is invalid", std::nullopt, "health", 0},
-        {"collect with version 2",
-         Frame(R"({"action":"collect","protocol_version":2,"request_id":")" + id + "\"}"), "PROTOCOL_ERROR",
-         "request version, id, or action is invalid", id, "collect", 0},
+        {"collect with version 2", Frame(R"({"action":"collect","protocol_version":2,"request_id":")" + id + "\"}"),
+         "PROTOCOL_ERROR", "request version, id, or action is invalid", id, "collect", 0},
         // One deadline covers the prefix and the payload together.
         {"payload cut short", FrameHeader(40) + "{\"action\":", "TIMEOUT", "named pipe operation timed out",
          std::nullopt, "invalid", 121},
@@ -351,8 +356,7 @@ TEST(PipeServerTest, SilentClientIsAnsweredWithATimeOut) {
         const std::string reply_id = reply.value("request_id", "");
         EXPECT_TRUE(IsValidRequestId(reply_id));
         EXPECT_EQ(reply, MakeErrorReply(reply_id, "TIMEOUT", "named pipe operation timed out"));
-        EXPECT_EQ(server.Reports().WaitFor(1),
-                  (std::vector<ReportedRequest>{{reply_id, "invalid", "TIMEOUT", 121}}));
+        EXPECT_EQ(server.Reports().WaitFor(1), (std::vector<ReportedRequest>{{reply_id, "invalid", "TIMEOUT", 121}}));
         EXPECT_EQ(server.Stop(), 0u);
     }
 }
@@ -476,8 +480,8 @@ TEST(PipeServerTest, ServiceClientCheckServesThisExecutableAndDeniesACopyElsewhe
     EXPECT_EQ(ParseDocument(own.payload)["request_id"], own_id);
 
     // The program's console client, which lets a denial under another id through.
-    const testing::ProcessRun console = testing::RunProcess(
-        foreign.Path(), {WidenBytes(testing::kConsoleHealthArgument), name_argument}, {}, 60000);
+    const testing::ProcessRun console =
+        testing::RunProcess(foreign.Path(), {WidenBytes(testing::kConsoleHealthArgument), name_argument}, {}, 60000);
     ASSERT_TRUE(console.started);
     EXPECT_EQ(console.exit_code, 2u) << console.standard_output;
     ASSERT_TRUE(console.standard_output.ends_with("\r\n")) << console.standard_output;
@@ -519,7 +523,8 @@ TEST(PipeServerTest, CollectIsHandedToTheCollectionAndItsReplyPassedOn) {
          true, "OK"},
         {"incomplete collection",
          [](const std::string& id) {
-             Json reply = MakeErrorReply(id, "COLLECT_FAILED", "WinDataCollect.dll reported incomplete terminal information");
+             Json reply =
+                 MakeErrorReply(id, "COLLECT_FAILED", "WinDataCollect.dll reported incomplete terminal information");
              reply["result"] = Json::object({{"failed_fields", Json::array({"mac"})}});
              return reply;
          },
@@ -538,9 +543,8 @@ TEST(PipeServerTest, CollectIsHandedToTheCollectionAndItsReplyPassedOn) {
              return reply;
          },
          false, "INTERNAL_ERROR"},
-        {"collection that throws",
-         [](const std::string&) -> Json { throw std::runtime_error("collection failed"); }, false,
-         "INTERNAL_ERROR"},
+        {"collection that throws", [](const std::string&) -> Json { throw std::runtime_error("collection failed"); },
+         false, "INTERNAL_ERROR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -583,9 +587,8 @@ TEST(PipeServerTest, StopDuringACollectDropsTheReplyAndEndsTheServer) {
              return MakeErrorReply(request_id, error_code::kTimeout, error_message::kSdkTimedOut);
          }},
         // This executable's worker never finishes by itself.
-        {"real worker", [](const std::string& request_id, HANDLE stop_event) {
-             return RunCollectInWorker(request_id, stop_event);
-         }},
+        {"real worker",
+         [](const std::string& request_id, HANDLE stop_event) { return RunCollectInWorker(request_id, stop_event); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

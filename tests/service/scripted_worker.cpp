@@ -88,47 +88,82 @@ int RunScriptedWorker(const std::string& id) {
     wchar_t buffer[64] = {};
     ::GetEnvironmentVariableW(kScenarioVariable, buffer, 64);
     const std::wstring scenario = buffer;
-    const std::string incomplete = Envelope(
-        "1", id, R"(,"ok":false,"error":{"code":"COLLECT_FAILED","message":"m"},"result":{"return_code":5})");
+    const std::string incomplete =
+        Envelope("1", id, R"(,"ok":false,"error":{"code":"COLLECT_FAILED","message":"m"},"result":{"return_code":5})");
 
-    if (scenario == L"valid") WriteFrame(ScriptedSuccessPayload(id));
-    else if (scenario == L"incomplete") WriteFrame(incomplete);
-    else if (scenario == L"largest") WriteFrame(LargestPayload(id));
-    else if (scenario == L"largest_and_a_byte") { WriteFrame(LargestPayload(id)); WriteBytes("x"); }
-    else if (scenario == L"flood") WriteBytes(std::string(300000, 'f'));
-    else if (scenario == L"nothing") {}
-    else if (scenario == L"two_frames") { WriteFrame(ScriptedSuccessPayload(id)); WriteFrame(ScriptedSuccessPayload(id)); }
-    else if (scenario == L"not_json") WriteFrame("{not json");
-    else if (scenario == L"other_id") WriteFrame(ScriptedSuccessPayload("00000000-0000-4000-8000-000000000000"));
-    else if (scenario == L"upper_case_id") WriteFrame(ScriptedSuccessPayload(Uppercase(id)));
-    else if (scenario == L"float_version") WriteFrame(Envelope("1.0", id, R"(,"ok":true,"result":{})"));
-    else if (scenario == L"string_version") WriteFrame(Envelope("\"1\"", id, R"(,"ok":true,"result":{})"));
-    else if (scenario == L"ok_string") WriteFrame(Envelope("1", id, R"(,"ok":"true","result":{})"));
-    else if (scenario == L"ok_without_result") WriteFrame(Envelope("1", id, R"(,"ok":true)"));
-    else if (scenario == L"result_not_object") WriteFrame(Envelope("1", id, R"(,"ok":true,"result":[])"));
-    else if (scenario == L"code_not_string") WriteFrame(Envelope("1", id, R"(,"ok":false,"error":{"code":7,"message":"m"})"));
-    else if (scenario == L"error_without_message") WriteFrame(Envelope("1", id, R"(,"ok":false,"error":{"code":"X"})"));
-    else if (scenario == L"exit5") return 5;
-    else if (scenario == L"exit64") return 64;
-    else if (scenario == L"valid_then_exit3") { WriteFrame(ScriptedSuccessPayload(id)); return 3; }
-    else if (scenario == L"crash") { *static_cast<volatile int*>(nullptr) = 1; }
-    else if (scenario == L"hang") { SignalRunning(id); ::Sleep(INFINITE); }
-    else if (scenario == L"holder") { StartOutputHolder(); WriteFrame(ScriptedSuccessPayload(id)); }
-    else if (scenario == L"report") {
+    if (scenario == L"valid")
+        WriteFrame(ScriptedSuccessPayload(id));
+    else if (scenario == L"incomplete")
+        WriteFrame(incomplete);
+    else if (scenario == L"largest")
+        WriteFrame(LargestPayload(id));
+    else if (scenario == L"largest_and_a_byte") {
+        WriteFrame(LargestPayload(id));
+        WriteBytes("x");
+    } else if (scenario == L"flood")
+        WriteBytes(std::string(300000, 'f'));
+    else if (scenario == L"nothing") {
+    } else if (scenario == L"two_frames") {
+        WriteFrame(ScriptedSuccessPayload(id));
+        WriteFrame(ScriptedSuccessPayload(id));
+    } else if (scenario == L"not_json")
+        WriteFrame("{not json");
+    else if (scenario == L"other_id")
+        WriteFrame(ScriptedSuccessPayload("00000000-0000-4000-8000-000000000000"));
+    else if (scenario == L"upper_case_id")
+        WriteFrame(ScriptedSuccessPayload(Uppercase(id)));
+    else if (scenario == L"float_version")
+        WriteFrame(Envelope("1.0", id, R"(,"ok":true,"result":{})"));
+    else if (scenario == L"string_version")
+        WriteFrame(Envelope("\"1\"", id, R"(,"ok":true,"result":{})"));
+    else if (scenario == L"ok_string")
+        WriteFrame(Envelope("1", id, R"(,"ok":"true","result":{})"));
+    else if (scenario == L"ok_without_result")
+        WriteFrame(Envelope("1", id, R"(,"ok":true)"));
+    else if (scenario == L"result_not_object")
+        WriteFrame(Envelope("1", id, R"(,"ok":true,"result":[])"));
+    else if (scenario == L"code_not_string")
+        WriteFrame(Envelope("1", id, R"(,"ok":false,"error":{"code":7,"message":"m"})"));
+    else if (scenario == L"error_without_message")
+        WriteFrame(Envelope("1", id, R"(,"ok":false,"error":{"code":"X"})"));
+    else if (scenario == L"exit5")
+        return 5;
+    else if (scenario == L"exit64")
+        return 64;
+    else if (scenario == L"valid_then_exit3") {
+        WriteFrame(ScriptedSuccessPayload(id));
+        return 3;
+    } else if (scenario == L"crash") {
+        *static_cast<volatile int*>(nullptr) = 1;
+    } else if (scenario == L"hang") {
+        SignalRunning(id);
+        ::Sleep(INFINITE);
+    } else if (scenario == L"holder") {
+        StartOutputHolder();
+        WriteFrame(ScriptedSuccessPayload(id));
+    } else if (scenario == L"report") {
         // What the worker was given: its command line, directory and whether it runs in a job.
         BOOL in_job = FALSE;
         ::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job);
         std::string command_line;
-        for (const wchar_t* unit = ::GetCommandLineW(); *unit != 0; ++unit) command_line.push_back(static_cast<char>(*unit));
+        for (const wchar_t* unit = ::GetCommandLineW(); *unit != 0; ++unit)
+            command_line.push_back(static_cast<char>(*unit));
         const std::filesystem::path current = std::filesystem::current_path();
         std::string directory;
         for (const wchar_t unit : current.native()) directory.push_back(static_cast<char>(unit));
         std::string escaped;
-        for (const char c : command_line) { if (c == '"' || c == '\\') escaped.push_back('\\'); escaped.push_back(c); }
+        for (const char c : command_line) {
+            if (c == '"' || c == '\\') escaped.push_back('\\');
+            escaped.push_back(c);
+        }
         std::string escaped_directory;
-        for (const char c : directory) { if (c == '"' || c == '\\') escaped_directory.push_back('\\'); escaped_directory.push_back(c); }
-        WriteFrame(Envelope("1", id, R"(,"ok":true,"result":{"command_line":")" + escaped + R"(","directory":")" +
-                                          escaped_directory + R"(","in_job":)" + (in_job ? "true" : "false") + "}"));
+        for (const char c : directory) {
+            if (c == '"' || c == '\\') escaped_directory.push_back('\\');
+            escaped_directory.push_back(c);
+        }
+        WriteFrame(Envelope("1", id,
+                            R"(,"ok":true,"result":{"command_line":")" + escaped + R"(","directory":")" +
+                                escaped_directory + R"(","in_job":)" + (in_job ? "true" : "false") + "}"));
     }
     return 0;
 }

@@ -13,9 +13,9 @@
 
 #include "pipe/pipe_client.h"
 #include "platform/product_names.h"
+#include "platform/request_id_generator.h"
 #include "platform/unique_handle.h"
 #include "protocol/envelope.h"
-#include "platform/request_id_generator.h"
 #include "support/event_log_capture.h"
 #include "support/installed_service.h"
 #include "support/process_list.h"
@@ -46,11 +46,13 @@ ConsoleReply RunConsole(const std::vector<std::wstring>& arguments) {
 
 DWORD ServiceProcessId() {
     const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    const SC_HANDLE service = manager ? ::OpenServiceW(manager, testing::kInstalledServiceName, SERVICE_QUERY_STATUS) : nullptr;
+    const SC_HANDLE service = manager ? ::OpenServiceW(manager, testing::kInstalledServiceName, SERVICE_QUERY_STATUS)
+                                      : nullptr;
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
     if (service) {
-        ::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
+        ::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                               &needed);
         ::CloseServiceHandle(service);
     }
     if (manager) {
@@ -58,7 +60,6 @@ DWORD ServiceProcessId() {
     }
     return status.dwProcessId;
 }
-
 
 class ServiceEndToEndTest : public testing::InstalledServiceTest {};
 
@@ -150,7 +151,8 @@ TEST_F(ServiceEndToEndTest, TwentyClientsAtOnceAreAllAnswered) {
 // Opens the service's pipe as a client, waiting while it is busy.
 UniqueHandle OpenServicePipe() {
     for (int attempt = 0; attempt < 200; ++attempt) {
-        UniqueHandle pipe(::CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        UniqueHandle pipe(
+            ::CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         if (pipe) {
             return pipe;
         }

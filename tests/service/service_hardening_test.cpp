@@ -40,8 +40,8 @@ Json ConsoleHealth() {
 UniqueHandle OpenServicePipe(DWORD timeout_ms) {
     const auto give_up = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (Clock::now() < give_up) {
-        UniqueHandle pipe(::CreateFileW(kServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                        nullptr));
+        UniqueHandle pipe(
+            ::CreateFileW(kServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         if (pipe) {
             return pipe;
         }
@@ -82,8 +82,8 @@ TEST_F(ServiceUnderAttackTest, ClientsThatComeAndGoCannotStopTheService) {
     const auto until = Clock::now() + std::chrono::seconds(10);
     int opened = 0;
     for (int round = 0; Clock::now() < until; ++round) {
-        UniqueHandle pipe(::CreateFileW(kServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                        nullptr));
+        UniqueHandle pipe(
+            ::CreateFileW(kServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         if (pipe) {
             ++opened;
             if (round % 7 == 0) {
@@ -107,9 +107,8 @@ TEST_F(ServiceUnderAttackTest, SquatterNeverGetsTheNameWhileClientsAreServed) {
     std::thread squatter([&] {
         for (DWORD round = 0; !done.load(); ++round) {
             const DWORD instances = round % 2 == 0 ? 1 : PIPE_UNLIMITED_INSTANCES;
-            const UniqueHandle instance(::CreateNamedPipeW(kServicePipe, PIPE_ACCESS_DUPLEX,
-                                                           PIPE_TYPE_BYTE | PIPE_WAIT, instances, 4096, 4096, 0,
-                                                           nullptr));
+            const UniqueHandle instance(::CreateNamedPipeW(kServicePipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                                           instances, 4096, 4096, 0, nullptr));
             ++attempts;
             if (instance) {
                 ++taken;
@@ -309,8 +308,8 @@ TEST_F(ServiceUnderAttackTest, LibraryHelpersLoadFromBesideTheProgramButNeverFro
 // reported as the exit code and in the stop entry; once the holder is gone, the service starts.
 TEST(ServiceStartTest, PipeNameHeldBeforeStartFailsTheStartWithTheHoldersError) {
     testing::RemoveService();
-    UniqueHandle holder(::CreateNamedPipeW(kServicePipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
-                                           4096, 0, nullptr));
+    UniqueHandle holder(
+        ::CreateNamedPipeW(kServicePipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(holder) << ::GetLastError();
     // What the service's own create of the name fails with while it is held.
     const UniqueHandle probe(::CreateNamedPipeW(kServicePipe, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,

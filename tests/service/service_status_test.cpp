@@ -78,8 +78,11 @@ TEST_F(ServiceStatusTest, ControlsAreAnsweredAsTheirTableSays) {
     const Case cases[] = {
         {"stop", {SERVICE_CONTROL_STOP}, {0}, {{SERVICE_STOP_PENDING, 0, 0, 2, 30000}}, true},
         {"shutdown", {SERVICE_CONTROL_SHUTDOWN}, {0}, {{SERVICE_STOP_PENDING, 0, 0, 2, 30000}}, true},
-        {"interrogate while running", {SERVICE_CONTROL_INTERROGATE}, {0},
-         {{SERVICE_RUNNING, kStopAndShutdown, 0, 0, 0}}, false},
+        {"interrogate while running",
+         {SERVICE_CONTROL_INTERROGATE},
+         {0},
+         {{SERVICE_RUNNING, kStopAndShutdown, 0, 0, 0}},
+         false},
         {"interrogate while stopping takes the next checkpoint",
          {SERVICE_CONTROL_STOP, SERVICE_CONTROL_INTERROGATE, SERVICE_CONTROL_INTERROGATE},
          {0, 0, 0},

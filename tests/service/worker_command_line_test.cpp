@@ -41,7 +41,7 @@ TEST(WorkerCommandLineTest, WhatTheServiceWritesTheWorkerReads) {
     EXPECT_EQ(ParseWorkerArguments(SplitAfterProgram(kCommandLine)), std::optional<std::string>(kId));
     // Any id the supervisor may be handed goes through unchanged, whatever its form.
     for (const std::string& id : {std::string(kId), std::string("0F8FAD5B-D9CB-469F-A165-70867728950E"),
-                                 std::string("not-an-id"), std::string()}) {
+                                  std::string("not-an-id"), std::string()}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(ParseWorkerArguments(SplitAfterProgram(BuildWorkerCommandLine(kProgram, id))),
                   std::optional<std::string>(id));

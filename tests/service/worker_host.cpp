@@ -16,9 +16,9 @@
 
 #include "app/command_line.h"
 #include "platform/paths.h"
+#include "platform/request_id_generator.h"
 #include "platform/unique_handle.h"
 #include "protocol/envelope.h"
-#include "platform/request_id_generator.h"
 #include "service/worker_supervisor.h"
 
 namespace {
@@ -38,7 +38,8 @@ int Supervise(DWORD stop_after_ms) {
     const std::string id = terminal_collector::GenerateRequestId();
     const auto started = std::chrono::steady_clock::now();
     Json reply = terminal_collector::RunCollectInWorker(id, stop_after_ms > 0 ? stop.Get() : nullptr);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (stopper.joinable()) {
         stopper.join();
     }

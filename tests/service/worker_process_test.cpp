@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <string>
 
+#include "fixtures/vendor_library/vendor_fixture.h"
 #include "protocol/envelope.h"
 #include "service/worker_supervisor.h"
 #include "support/process_list.h"
 #include "support/process_runner.h"
-#include "fixtures/vendor_library/vendor_fixture.h"
 
 namespace terminal_collector {
 namespace {

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/request_id_generator.h"
 #include "platform/unique_handle.h"
 #include "protocol/envelope.h"
-#include "platform/request_id_generator.h"
 #include "scripted_worker.h"
 #include "service/worker_supervisor.h"
 #include "support/process_list.h"
@@ -77,11 +77,24 @@ TEST(WorkerSupervisorTest, RelaysAcceptedRepliesUnchanged) {
 
 TEST(WorkerSupervisorTest, RefusesUnusableWorkers) {
     const wchar_t* scenarios[] = {
-        L"nothing",         L"two_frames",         L"largest_and_a_byte", L"flood",
-        L"not_json",        L"other_id",           L"upper_case_id",      L"float_version",
-        L"string_version",  L"ok_string",          L"ok_without_result",  L"result_not_object",
-        L"code_not_string", L"error_without_message", L"exit5",           L"exit64",
-        L"valid_then_exit3", L"crash",
+        L"nothing",
+        L"two_frames",
+        L"largest_and_a_byte",
+        L"flood",
+        L"not_json",
+        L"other_id",
+        L"upper_case_id",
+        L"float_version",
+        L"string_version",
+        L"ok_string",
+        L"ok_without_result",
+        L"result_not_object",
+        L"code_not_string",
+        L"error_without_message",
+        L"exit5",
+        L"exit64",
+        L"valid_then_exit3",
+        L"crash",
     };
     for (const wchar_t* scenario : scenarios) {
         const std::string id = GenerateRequestId();

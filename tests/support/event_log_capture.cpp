@@ -71,12 +71,28 @@ bool UnquoteWide(const std::string& quoted, std::wstring& text, bool& truncated)
         }
         const char escaped = quoted[index + 1];
         switch (escaped) {
-            case 'n': text.push_back(L'\n'); index += 2; continue;
-            case 'r': text.push_back(L'\r'); index += 2; continue;
-            case 't': text.push_back(L'\t'); index += 2; continue;
-            case '"': text.push_back(L'"'); index += 2; continue;
-            case '\\': text.push_back(L'\\'); index += 2; continue;
-            default: break;
+            case 'n':
+                text.push_back(L'\n');
+                index += 2;
+                continue;
+            case 'r':
+                text.push_back(L'\r');
+                index += 2;
+                continue;
+            case 't':
+                text.push_back(L'\t');
+                index += 2;
+                continue;
+            case '"':
+                text.push_back(L'"');
+                index += 2;
+                continue;
+            case '\\':
+                text.push_back(L'\\');
+                index += 2;
+                continue;
+            default:
+                break;
         }
         if (index + 5 > quoted.size()) {
             return false;

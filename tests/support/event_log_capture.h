@@ -13,8 +13,8 @@ namespace terminal_collector::testing {
 inline constexpr wchar_t kEventLogWineDebug[] = L"trace+eventlog,warn+eventlog,err+eventlog,fixme+advapi";
 
 struct CapturedEvent {
-    std::string level;  // the debug class of the text line: "trace", "warn" or "err"
-    std::wstring text;  // the insertion string, Wine's escapes undone
+    std::string level;       // the debug class of the text line: "trace", "warn" or "err"
+    std::wstring text;       // the insertion string, Wine's escapes undone
     bool truncated = false;  // Wine shortened the text ("..." after the closing quote)
     // From the ReportEventW parameter line of the same thread; has_parameters false without it.
     bool has_parameters = false;

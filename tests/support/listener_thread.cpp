@@ -4,8 +4,7 @@
 
 namespace terminal_collector::testing {
 
-ListenerThread::ListenerThread(PipeListenerOptions options, PipeConnectionHandler handler,
-                               bool stopped_before_start)
+ListenerThread::ListenerThread(PipeListenerOptions options, PipeConnectionHandler handler, bool stopped_before_start)
     : options_(std::move(options)),
       handler_(std::move(handler)),
       stop_(::CreateEventW(nullptr, TRUE, stopped_before_start ? TRUE : FALSE, nullptr)),

@@ -13,7 +13,9 @@ namespace {
 
 constexpr DWORD kBufferBytes = 65540;
 
-std::uint64_t DeadlineIn(std::uint64_t ms) { return ::GetTickCount64() + ms; }
+std::uint64_t DeadlineIn(std::uint64_t ms) {
+    return ::GetTickCount64() + ms;
+}
 
 }  // namespace
 

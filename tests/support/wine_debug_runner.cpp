@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 struct ScratchFiles {
     ScratchFiles() {
         static std::atomic<unsigned> counter{0};
-        const std::wstring stem = L"tallowgate-winedebug-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                                  std::to_wstring(counter++);
+        const std::wstring stem =
+            L"tallowgate-winedebug-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
         for (const wchar_t* suffix : {L".in", L".out", L".err", L".done"}) {
             names.push_back(stem + suffix);
         }
