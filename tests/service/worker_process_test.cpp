@@ -151,26 +151,30 @@ TEST(CollectWorkerProcessTest, CrashInTheLibraryIsAWorkerFailure) {
     directory.ExpectNoWorkerLeft();
 }
 
-TEST(CollectWorkerProcessTest, HangingLibraryTimesOutAndLeavesNothingAlive) {
-    WorkerDirectory directory;
-    directory.Library().Install();
-    directory.Library().SetBehaviour("action=hang\n");
-    const SupervisedRun run = directory.Supervise();
-    EXPECT_EQ(run.reply, MakeErrorReply(run.request_id, "TIMEOUT", "collector SDK request timed out"));
-    EXPECT_GE(run.elapsed_ms, 29900);
-    EXPECT_LT(run.elapsed_ms, 40000);
-    directory.ExpectNoWorkerLeft();
-}
-
-TEST(CollectWorkerProcessTest, StopEventEndsAHangingCollectionWithinASecond) {
-    WorkerDirectory directory;
-    directory.Library().Install();
-    directory.Library().SetBehaviour("action=hang\n");
-    const SupervisedRun run = directory.Supervise(1000);
-    EXPECT_EQ(run.reply, MakeErrorReply(run.request_id, "TIMEOUT", "collector SDK request timed out"));
-    EXPECT_GE(run.elapsed_ms, 1000);
-    EXPECT_LT(run.elapsed_ms, 2000);
-    directory.ExpectNoWorkerLeft();
+// A library that never returns: the worker's time limit (30 s, as the service runs it) or the
+// stop event ends the collection as a time-out, and no worker is left.
+TEST(CollectWorkerProcessTest, HangingLibraryIsEndedAsATimeOutAndLeavesNothingAlive) {
+    struct Case {
+        const char* name;
+        DWORD stop_after_ms;  // 0: no stop event
+        long long at_least_ms;
+        long long below_ms;
+    };
+    const Case cases[] = {
+        {"the time limit", 0, 29900, 40000},
+        {"the stop event", 1000, 1000, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerDirectory directory;
+        directory.Library().Install();
+        directory.Library().SetBehaviour("action=hang\n");
+        const SupervisedRun run = directory.Supervise(c.stop_after_ms);
+        EXPECT_EQ(run.reply, MakeErrorReply(run.request_id, "TIMEOUT", "collector SDK request timed out"));
+        EXPECT_GE(run.elapsed_ms, c.at_least_ms);
+        EXPECT_LT(run.elapsed_ms, c.below_ms);
+        directory.ExpectNoWorkerLeft();
+    }
 }
 
 TEST(CollectWorkerProcessTest, WorkerStartedByAnythingElseNeverTouchesTheLibrary) {
