@@ -110,37 +110,40 @@ TEST(CollectWorkerProcessTest, WorkerErrorRepliesAreRelayed) {
 
 // Whatever a library prints, and whatever it starts with the worker's handles, stays out of the
 // reply stream: the reply is the worker's own, with no wait for the output to drain.
-TEST(CollectWorkerProcessTest, NoisyLibraryLeavesTheReplyIntact) {
-    struct Case {
-        const char* name;
-        std::string behaviour;  // {host} stands for the worker host's path
-    };
-    const Case cases[] = {
-        {"prints through the runtime and the handle", "print=noise from the library\n"},
-        {"starts a console child that prints", "spawn=C:\\windows\\system32\\cmd.exe /c echo from a child\n"},
-        // Apart from the worker's console: under Wine a console's host process holds the handles
-        // that were inheritable where the console was made, here the supervisor's end of the
-        // output, for as long as anything is attached to it.
-        {"starts a child that keeps the handles", "spawn_apart=\"{host}\" --linger 8000\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        WorkerDirectory directory;
-        directory.Library().Install();
-        std::string behaviour = "result=0\nlength=16\n" + c.behaviour;
-        const std::string host = directory.Host().string();
-        if (const std::size_t mark = behaviour.find("{host}"); mark != std::string::npos) {
-            behaviour.replace(mark, 6, host);
-        }
-        directory.Library().SetBehaviour(behaviour);
-        const SupervisedRun run = directory.Supervise();
-        EXPECT_EQ(run.reply.value("ok", false), true) << run.reply.dump();
-        EXPECT_EQ(run.reply.value("request_id", ""), run.request_id);
-        EXPECT_EQ(run.reply.value("result", Json::object()).value("payload_length", 0), 16);
-        EXPECT_LT(run.elapsed_ms, static_cast<long long>(kReaderDrainTimeoutMs)) << "the output was held open";
-        EXPECT_EQ(directory.Library().CountCalls("spawn failed"), 0u);
+struct NoisyLibraryCase {
+    const char* name;       // the case's name in the test's name
+    std::string behaviour;  // {host} stands for the worker host's path
+};
+
+class NoisyLibraryTest : public ::testing::TestWithParam<NoisyLibraryCase> {};
+
+TEST_P(NoisyLibraryTest, LeavesTheReplyIntact) {
+    WorkerDirectory directory;
+    directory.Library().Install();
+    std::string behaviour = "result=0\nlength=16\n" + GetParam().behaviour;
+    const std::string host = directory.Host().string();
+    if (const std::size_t mark = behaviour.find("{host}"); mark != std::string::npos) {
+        behaviour.replace(mark, 6, host);
     }
+    directory.Library().SetBehaviour(behaviour);
+    const SupervisedRun run = directory.Supervise();
+    EXPECT_EQ(run.reply.value("ok", false), true) << run.reply.dump();
+    EXPECT_EQ(run.reply.value("request_id", ""), run.request_id);
+    EXPECT_EQ(run.reply.value("result", Json::object()).value("payload_length", 0), 16);
+    EXPECT_LT(run.elapsed_ms, static_cast<long long>(kReaderDrainTimeoutMs)) << "the output was held open";
+    EXPECT_EQ(directory.Library().CountCalls("spawn failed"), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CollectWorkerProcessTest, NoisyLibraryTest,
+    ::testing::Values(NoisyLibraryCase{"PrintsThroughTheRuntimeAndTheHandle", "print=noise from the library\n"},
+                      NoisyLibraryCase{"StartsAConsoleChildThatPrints",
+                                       "spawn=C:\\windows\\system32\\cmd.exe /c echo from a child\n"},
+                      // Apart from the worker's console: under Wine a console's host process holds the handles
+                      // that were inheritable where the console was made, here the supervisor's end of the
+                      // output, for as long as anything is attached to it.
+                      NoisyLibraryCase{"StartsAChildThatKeepsTheHandles", "spawn_apart=\"{host}\" --linger 8000\n"}),
+    [](const ::testing::TestParamInfo<NoisyLibraryCase>& info) { return std::string(info.param.name); });
 
 TEST(CollectWorkerProcessTest, CrashInTheLibraryIsAWorkerFailure) {
     WorkerDirectory directory;
