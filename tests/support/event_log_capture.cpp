@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 namespace terminal_collector::testing {
 namespace {
@@ -69,30 +70,13 @@ bool UnquoteWide(const std::string& quoted, std::wstring& text, bool& truncated)
         if (index + 1 >= quoted.size()) {
             return false;
         }
-        const char escaped = quoted[index + 1];
-        switch (escaped) {
-            case 'n':
-                text.push_back(L'\n');
-                index += 2;
-                continue;
-            case 'r':
-                text.push_back(L'\r');
-                index += 2;
-                continue;
-            case 't':
-                text.push_back(L'\t');
-                index += 2;
-                continue;
-            case '"':
-                text.push_back(L'"');
-                index += 2;
-                continue;
-            case '\\':
-                text.push_back(L'\\');
-                index += 2;
-                continue;
-            default:
-                break;
+        // Wine's one-character escapes; anything else is a \xXXXX code unit.
+        constexpr std::string_view kEscapes = "nrt\"\\";
+        constexpr std::wstring_view kEscaped = L"\n\r\t\"\\";
+        if (const std::size_t which = kEscapes.find(quoted[index + 1]); which != std::string_view::npos) {
+            text.push_back(kEscaped[which]);
+            index += 2;
+            continue;
         }
         if (index + 5 > quoted.size()) {
             return false;
