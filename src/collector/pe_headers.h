@@ -9,14 +9,8 @@
 // the file check supplies reads from the file; tests and the fuzzer read from bytes.
 namespace terminal_collector {
 
-inline constexpr std::uint16_t kDosSignature = 0x5A4D;     // "MZ"
-inline constexpr std::uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
+// The COFF machine type of an x86-64 image.
 inline constexpr std::uint16_t kMachineAmd64 = 0x8664;
-inline constexpr std::size_t kDosHeaderSize = 64;
-// Where the DOS header keeps the signed file offset of the PE signature.
-inline constexpr std::size_t kPeHeaderOffsetField = 0x3C;
-inline constexpr std::size_t kPeSignatureSize = 4;
-inline constexpr std::size_t kCoffHeaderSize = 20;
 
 // read_at(offset, buffer, count) fills all count bytes read from the file offset, or returns
 // false: for a negative offset, and for one whose count bytes reach past the end of the file.

@@ -34,8 +34,8 @@ bool IsParentWindowArgument(const std::wstring& argument) {
     return true;
 }
 
-}  // namespace
-
+// Whether the arguments are the allowed origin, optionally followed by "--parent-window=" and
+// digits.
 bool AreNativeHostArgumentsAllowed(const std::vector<std::wstring>& arguments) {
     if (arguments.empty() || arguments.size() > 2 || arguments[0] != kAllowedOrigin) {
         return false;
@@ -43,6 +43,7 @@ bool AreNativeHostArgumentsAllowed(const std::vector<std::wstring>& arguments) {
     return arguments.size() == 1 || IsParentWindowArgument(arguments[1]);
 }
 
+// Fills the buffer from the stream; false when the stream ends or fails first.
 bool ReadInputExactly(std::FILE* input, std::uint8_t* buffer, std::size_t size) {
     std::size_t filled = 0;
     while (filled < size) {
@@ -55,9 +56,7 @@ bool ReadInputExactly(std::FILE* input, std::uint8_t* buffer, std::size_t size) 
     return true;
 }
 
-bool ReadInputExactly(std::FILE* input, std::vector<std::uint8_t>& buffer) {
-    return ReadInputExactly(input, buffer.data(), buffer.size());
-}
+}  // namespace
 
 bool WriteNativeMessage(std::FILE* output, const Json& reply) {
     std::vector<std::uint8_t> frame;
@@ -96,7 +95,7 @@ Json ForwardToService(const std::string& message_text, const NativeHostOptions& 
     Json reply = ParseDocument(exchange.payload);
     if (!IsWellFormedReplyTo(reply, request_id)) {
         options.report_failure(error_code::kProtocolError, 0, kNoStage);
-        return MakeErrorReply(request_id, error_code::kProtocolError, error_message::kInvalidServiceResponse);
+        return MakeErrorReply(request_id, error_message::kInvalidServiceResponse);
     }
     return reply;
 }
@@ -133,8 +132,7 @@ int ServeOneMessage(const std::vector<std::wstring>& arguments, const NativeHost
         [&options](std::uint8_t* buffer, std::size_t count) { return ReadInputExactly(options.input, buffer, count); });
     if (message.status == StreamFrameStatus::kTooLarge) {
         // Answered without reading the payload: the browser learns why, the host allocates nothing.
-        const Json reply =
-            MakeErrorReply(GenerateRequestId(), error_code::kFrameTooLarge, error_message::kNativeMessageTooLarge);
+        const Json reply = MakeErrorReply(GenerateRequestId(), error_message::kNativeMessageTooLarge);
         options.report_failure(error_code::kFrameTooLarge, 0, kNoStage);
         return WriteNativeMessage(options.output, reply) ? kNativeHostRepliedExitCode : kNativeHostWriteFailedExitCode;
     }
@@ -151,8 +149,8 @@ int ServeOneMessage(const std::vector<std::wstring>& arguments, const NativeHost
     return kNativeHostRepliedExitCode;
 }
 
-}  // namespace
-
+// Standard input and output, the real caller verification, the service's pipe with its real
+// server check, and the event log. The program's host uses nothing else.
 NativeHostOptions StandardNativeHostOptions() {
     NativeHostOptions options;
     options.input = stdin;
@@ -162,6 +160,8 @@ NativeHostOptions StandardNativeHostOptions() {
     options.report_failure = &ReportNativeHostFailure;
     return options;
 }
+
+}  // namespace
 
 int RunNativeHostSession(const std::vector<std::wstring>& arguments) {
     try {

@@ -37,12 +37,10 @@ struct NativeHostOptions {
         report_failure;
 };
 
-// Standard input and output, the real caller verification, the service's pipe with its real
-// server check, and the event log. The program's host uses nothing else.
-NativeHostOptions StandardNativeHostOptions();
-
 // Serves one native-messaging message from the browser; returns the exit code. Nothing
-// escapes: a failure that would is reported as INTERNAL_ERROR and ends the run with 4.
+// escapes: a failure that would is reported as INTERNAL_ERROR and ends the run with 4. The
+// first form uses standard input and output, the real caller verification, the service's pipe
+// with its real server check, and the event log.
 int RunNativeHostSession(const std::vector<std::wstring>& arguments);
 int RunNativeHostSession(const std::vector<std::wstring>& arguments, const NativeHostOptions& options);
 
@@ -50,15 +48,7 @@ int RunNativeHostSession(const std::vector<std::wstring>& arguments, const Nativ
 // else an error reply.
 Json ForwardToService(const std::string& message_text, const NativeHostOptions& options);
 
-// Fills the buffer from the stream; false when the stream ends or fails first.
-bool ReadInputExactly(std::FILE* input, std::vector<std::uint8_t>& buffer);
-bool ReadInputExactly(std::FILE* input, std::uint8_t* buffer, std::size_t size);
-
 // Writes one framed reply to the stream and flushes it.
 bool WriteNativeMessage(std::FILE* output, const Json& reply);
-
-// Whether the arguments are the allowed origin, optionally followed by
-// "--parent-window=" and digits.
-bool AreNativeHostArgumentsAllowed(const std::vector<std::wstring>& arguments);
 
 }  // namespace terminal_collector
