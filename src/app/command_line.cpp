@@ -71,12 +71,10 @@ int RunWorkerForm(const std::vector<std::wstring>& arguments) {
 
 int RunConsoleCollectForm(const std::vector<std::wstring>& arguments, const std::string& run_request_id) {
     if (!HasPrivacyConsent(arguments)) {
-        return PrintReplyAndGetExitCode(
-            MakeErrorReply(run_request_id, error_code::kConsentRequired, error_message::kConsentRequired));
+        return PrintReplyAndGetExitCode(MakeErrorReply(run_request_id, error_message::kConsentRequired));
     }
     if (arguments.size() != 2) {
-        return PrintReplyAndGetExitCode(
-            MakeErrorReply(run_request_id, error_code::kProtocolError, error_message::kConsoleArgumentsInvalid));
+        return PrintReplyAndGetExitCode(MakeErrorReply(run_request_id, error_message::kConsoleArgumentsInvalid));
     }
     return PrintReplyAndGetExitCode(RunConsoleRequest(run_request_id, kActionCollect));
 }

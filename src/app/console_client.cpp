@@ -21,7 +21,7 @@ Json RunConsoleRequest(const std::string& request_id, const std::string& action,
     }
     Json reply = ParseDocument(exchange.payload);
     if (!PassesConsoleReplyCheck(reply, request_id)) {
-        return MakeErrorReply(request_id, error_code::kProtocolError, error_message::kInvalidServiceResponse);
+        return MakeErrorReply(request_id, error_message::kInvalidServiceResponse);
     }
     return reply;
 }

@@ -35,7 +35,7 @@ CollectionResult CollectorLibrary::Collect() {
     // Read as unsigned, so a negative length is as unusable as an oversized one.
     const auto reported = static_cast<std::uint32_t>(length);
     if (reported > kRecordCapacity) {
-        result.status = OperationStatus{false, error_code::kCollectFailed, error_message::kInvalidPayloadLength};
+        result.status = OperationStatus::Failed(error_message::kInvalidPayloadLength);
         return result;
     }
     result.payload_available = true;
@@ -49,7 +49,7 @@ CollectionResult CollectorLibrary::Collect() {
     }
 
     if (result.return_code != 0) {
-        result.status = OperationStatus{false, error_code::kCollectFailed, error_message::kIncompleteCollection};
+        result.status = OperationStatus::Failed(error_message::kIncompleteCollection);
     }
     return result;
 }

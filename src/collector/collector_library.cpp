@@ -20,10 +20,6 @@ constexpr DWORD kLoadFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEA
 // A version text must end within this many bytes.
 constexpr std::size_t kVersionBound = 1024;
 
-OperationStatus Failure(const char* code, const char* message) {
-    return OperationStatus{false, code, message};
-}
-
 }  // namespace
 
 CollectorLibrary::CollectorLibrary(std::filesystem::path library_path)
@@ -52,18 +48,18 @@ const std::string& CollectorLibrary::SdkVersion() const {
 
 OperationStatus CollectorLibrary::Load() {
     if (IsLoaded()) {
-        return OperationStatus{true, {}, {}};
+        return OperationStatus::Succeeded();
     }
     if (!IsRegularLibraryFile(library_path_)) {
-        return Failure(error_code::kDllNotFound, error_message::kDllNotInstalled);
+        return OperationStatus::Failed(error_message::kDllNotInstalled);
     }
     if (!IsAmd64Image(library_path_)) {
-        return Failure(error_code::kDllArchMismatch, error_message::kDllArchMismatch);
+        return OperationStatus::Failed(error_message::kDllArchMismatch);
     }
 
     UniqueModule module(::LoadLibraryExW(library_path_.c_str(), nullptr, kLoadFlags));
     if (!module) {
-        return Failure(error_code::kDllNotFound, error_message::kDllLoadFailed);
+        return OperationStatus::Failed(error_message::kDllLoadFailed);
     }
     // Both looked up before either is tested; a failure below frees the module on return.
     auto* get_system_info = reinterpret_cast<GetSystemInfoFunction>(
@@ -71,23 +67,23 @@ OperationStatus CollectorLibrary::Load() {
     auto* get_api_version = reinterpret_cast<GetApiVersionFunction>(
         reinterpret_cast<void*>(::GetProcAddress(module.Get(), kGetApiVersionExport)));
     if (get_system_info == nullptr || get_api_version == nullptr) {
-        return Failure(error_code::kDllExportMissing, error_message::kDllExportMissing);
+        return OperationStatus::Failed(error_message::kDllExportMissing);
     }
 
     const char* version = get_api_version();
     if (version == nullptr) {
-        return Failure(error_code::kDllExportMissing, error_message::kDllInvalidVersion);
+        return OperationStatus::Failed(error_message::kDllInvalidVersion);
     }
     const std::size_t length = ::strnlen(version, kVersionBound);
     if (length == kVersionBound) {
-        return Failure(error_code::kDllExportMissing, error_message::kDllInvalidVersion);
+        return OperationStatus::Failed(error_message::kDllInvalidVersion);
     }
     sdk_version_.assign(version, length);
 
     module_ = std::move(module);
     get_system_info_ = get_system_info;
     get_api_version_ = get_api_version;
-    return OperationStatus{true, {}, {}};
+    return OperationStatus::Succeeded();
 }
 
 }  // namespace terminal_collector

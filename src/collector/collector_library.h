@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "collector/module_handle.h"
+#include "protocol/error_codes.h"
 
 namespace terminal_collector {
 
@@ -20,6 +21,11 @@ struct OperationStatus {
     bool ok = false;
     std::string code;
     std::string message;
+
+    static OperationStatus Succeeded() { return OperationStatus{true, {}, {}}; }
+    static OperationStatus Failed(const ErrorMessage& error) {
+        return OperationStatus{false, error.code_text(), error.text};
+    }
 };
 
 struct CollectionResult {

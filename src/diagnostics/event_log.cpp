@@ -37,6 +37,7 @@ void ReportRequestEvent(const std::string& request_id, const std::string& action
     try {
         WriteEventLogEntry(BuildRequestEventEntry(request_id, action, result_code, windows_error));
     } catch (...) {
+        // As above: only memory can fail here, and reporting never fails its caller.
     }
 }
 
@@ -45,6 +46,7 @@ void ReportNativeHostFailure(const std::string& result_code, std::uint32_t windo
     try {
         WriteEventLogEntry(BuildNativeHostFailureEntry(result_code, windows_error, validation_stage));
     } catch (...) {
+        // As above: only memory can fail here, and reporting never fails its caller.
     }
 }
 

@@ -18,19 +18,22 @@
 namespace terminal_collector {
 namespace {
 
-// The callers answer every failure of the exchange with one of two messages, chosen here once.
-PipeExchangeResult Failure(const char* code, std::uint32_t windows_error) {
+PipeExchangeResult Failure(const ErrorMessage& error, std::uint32_t windows_error) {
     PipeExchangeResult result;
-    result.error_code = code;
-    result.message = result.error_code == error_code::kTimeout ? error_message::kServiceTimedOut
-                                                               : error_message::kServiceUnavailable;
+    result.error_code = error.code_text();
+    result.message = error.text;
     result.windows_error = windows_error;
     return result;
 }
 
+// Every failure of an exchange that reached no answer is a time-out or an unavailable service;
+// the callers pass the message on as it is.
+PipeExchangeResult NoAnswer(bool timed_out, std::uint32_t windows_error) {
+    return Failure(timed_out ? error_message::kServiceTimedOut : error_message::kServiceUnavailable, windows_error);
+}
+
 PipeExchangeResult FailureFromError(std::uint32_t windows_error) {
-    return Failure(windows_error == ERROR_SEM_TIMEOUT ? error_code::kTimeout : error_code::kServiceUnavailable,
-                   windows_error);
+    return NoAnswer(windows_error == ERROR_SEM_TIMEOUT, windows_error);
 }
 
 std::uint64_t TimeLeft(std::uint64_t deadline) {
@@ -56,8 +59,7 @@ UniqueHandle ConnectToServer(const wchar_t* pipe_name, std::uint64_t deadline, s
             const std::uint64_t limit = seen_busy ? deadline : grace_deadline;
             const std::uint64_t left = TimeLeft(limit);
             if (left == 0) {
-                failure = seen_busy ? Failure(error_code::kTimeout, ERROR_SEM_TIMEOUT)
-                                    : Failure(error_code::kServiceUnavailable, ERROR_FILE_NOT_FOUND);
+                failure = seen_busy ? NoAnswer(true, ERROR_SEM_TIMEOUT) : NoAnswer(false, ERROR_FILE_NOT_FOUND);
                 return UniqueHandle();
             }
             ::Sleep(static_cast<DWORD>(std::min(left, kMissingPipePollMs)));
@@ -67,7 +69,7 @@ UniqueHandle ConnectToServer(const wchar_t* pipe_name, std::uint64_t deadline, s
             seen_busy = true;
             const std::uint64_t left = TimeLeft(deadline);
             if (left == 0) {
-                failure = Failure(error_code::kTimeout, ERROR_SEM_TIMEOUT);
+                failure = NoAnswer(true, ERROR_SEM_TIMEOUT);
                 return UniqueHandle();
             }
             if (::WaitNamedPipeW(pipe_name, static_cast<DWORD>(std::min<std::uint64_t>(left, 0xFFFFFFFFu)))) {
@@ -125,7 +127,7 @@ PipeExchangeResult ExchangePipeRequest(const std::string& request_text, const Pi
     try {
         frame = EncodeFrame(request_text);
     } catch (const std::length_error&) {
-        return Failure(error_code::kFrameTooLarge, ERROR_BUFFER_OVERFLOW);
+        return Failure(error_message::kPipeFrameTooLarge, ERROR_BUFFER_OVERFLOW);
     }
     const std::uint64_t start = ::GetTickCount64();
     const std::uint64_t deadline = start + kExchangeTimeoutMs;
@@ -137,24 +139,20 @@ PipeExchangeResult ExchangePipeRequest(const std::string& request_text, const Pi
         return failure;
     }
     if (!options.server_check || !options.server_check(pipe.Get())) {
-        return Failure(error_code::kServiceUnavailable, ERROR_ACCESS_DENIED);
+        return NoAnswer(false, ERROR_ACCESS_DENIED);
     }
     DWORD mode = PIPE_READMODE_BYTE;
     if (!::SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr)) {
-        return Failure(error_code::kServiceUnavailable, ::GetLastError());
+        return NoAnswer(false, ::GetLastError());
     }
     const PipeIoResult written =
         TransferPipeBytes(pipe.Get(), std::span<std::uint8_t>(frame), PipeDirection::Write, nullptr, deadline);
     if (written.status != PipeIoStatus::Ok) {
-        return Failure(written.status == PipeIoStatus::TimedOut ? error_code::kTimeout
-                                                                : error_code::kServiceUnavailable,
-                       written.windows_error);
+        return NoAnswer(written.status == PipeIoStatus::TimedOut, written.windows_error);
     }
     PipeFrameRead reply = ReadPipeFrame(pipe.Get(), nullptr, deadline);
     if (!reply.ok) {
-        return Failure(reply.error_code == error_code::kTimeout ? error_code::kTimeout
-                                                                : error_code::kServiceUnavailable,
-                       reply.windows_error);
+        return NoAnswer(reply.error_code == error_code::kTimeout, reply.windows_error);
     }
     PipeExchangeResult result;
     result.ok = true;

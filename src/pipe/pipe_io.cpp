@@ -219,9 +219,9 @@ PipeIoResult WritePipeFrame(HANDLE handle, const std::string& payload, HANDLE st
     try {
         frame = EncodeFrame(payload);
     } catch (const std::length_error&) {
-        return Failed(ERROR_BUFFER_OVERFLOW);
+        return Failed(ERROR_BUFFER_OVERFLOW);  // a payload above the frame limit
     } catch (...) {
-        return Failed(ERROR_NOT_ENOUGH_MEMORY);
+        return Failed(ERROR_NOT_ENOUGH_MEMORY);  // the frame buffer could not be allocated
     }
     return TransferPipeBytes(handle, frame, PipeDirection::Write, stop_event, deadline);
 }

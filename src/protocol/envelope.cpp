@@ -51,10 +51,10 @@ bool IsHyphenPosition(std::size_t position) {
     return position == 8 || position == 13 || position == 18 || position == 23;
 }
 
-RequestValidation Rejected(const char* message) {
+RequestValidation Rejected(const ErrorMessage& error) {
     RequestValidation validation;
-    validation.error_code = error_code::kProtocolError;
-    validation.error_message = message;
+    validation.error_code = error.code_text();
+    validation.error_message = error.text;
     return validation;
 }
 
@@ -127,8 +127,8 @@ RequestValidation ValidateRequest(const std::string& payload) {
         const bool action_known = validation.request.action == kActionHealth ||
                                   validation.request.action == kActionCollect;
         if (!IsIntegerOne(*version) || !IsValidRequestId(validation.request.request_id) || !action_known) {
-            validation.error_code = error_code::kProtocolError;
-            validation.error_message = error_message::kRequestValuesInvalid;
+            validation.error_code = error_message::kRequestValuesInvalid.code_text();
+            validation.error_message = error_message::kRequestValuesInvalid.text;
             return validation;
         }
         validation.valid = true;
@@ -151,6 +151,10 @@ Json MakeErrorReply(const std::string& request_id, const std::string& code, cons
     Json reply = MakeReplyEnvelope(request_id, false);
     reply["error"] = Json{{"code", code}, {"message", message}};
     return reply;
+}
+
+Json MakeErrorReply(const std::string& request_id, const ErrorMessage& error) {
+    return MakeErrorReply(request_id, error.code_text(), error.text);
 }
 
 std::string SerializeDocument(const Json& document) {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/error_codes.h"
+
 // Request and reply documents. Standard C++ only: this is what faces untrusted input.
 namespace terminal_collector {
 
@@ -39,6 +41,7 @@ Json MakeReplyEnvelope(const std::string& request_id, bool ok);
 
 // An envelope with ok false and {"code", "message"} under "error".
 Json MakeErrorReply(const std::string& request_id, const std::string& code, const std::string& message);
+Json MakeErrorReply(const std::string& request_id, const ErrorMessage& error);
 
 // Compact, members sorted by key, raw UTF-8. Throws nlohmann::json::type_error on a string
 // that is not valid UTF-8.

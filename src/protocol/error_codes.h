@@ -53,40 +53,50 @@ inline constexpr const char* kCollectFailed = WireText(ErrorCode::kCollectFailed
 inline constexpr char kOk[] = "OK";
 }  // namespace error_code
 
+// A reply's error: a code and the fixed message that goes with it. Building replies from these
+// pairs only keeps a code from ever travelling with another code's message.
+struct ErrorMessage {
+    ErrorCode code;
+    const char* text;
+
+    constexpr const char* code_text() const { return WireText(code); }
+};
+
 namespace error_message {
-// PROTOCOL_ERROR
-inline constexpr char kRequestNotObject[] = "request must be a JSON object";
-inline constexpr char kRequestFieldsInvalid[] = "request fields are missing or invalid";
-inline constexpr char kRequestValuesInvalid[] = "request version, id, or action is invalid";
-inline constexpr char kConsoleArgumentsInvalid[] = "console collect arguments are invalid";
-inline constexpr char kInvalidServiceResponse[] = "collector service returned an invalid response";
-// CONSENT_REQUIRED
-inline constexpr char kConsentRequired[] = "privacy policy version 20250530 must be accepted";
-// ORIGIN_DENIED
-inline constexpr char kPipeClientNotAuthorized[] = "named pipe client executable is not authorized";
-// TIMEOUT
-inline constexpr char kPipeTimedOut[] = "named pipe operation timed out";
-inline constexpr char kSdkTimedOut[] = "collector SDK request timed out";
-inline constexpr char kServiceTimedOut[] = "collector service request timed out";
-// SERVICE_UNAVAILABLE
-inline constexpr char kServiceUnavailable[] = "collector service is unavailable";
-// FRAME_TOO_LARGE
-inline constexpr char kPipeFrameTooLarge[] = "named pipe frame exceeds the maximum size";
-inline constexpr char kNativeMessageTooLarge[] = "native message exceeds the maximum size";
-// INTERNAL_ERROR
-inline constexpr char kWorkerFailed[] = "collector worker failed";
-inline constexpr char kServiceFailed[] = "collector service failed";
-// DLL_NOT_FOUND
-inline constexpr char kDllNotInstalled[] = "WinDataCollect.dll is not installed";
-inline constexpr char kDllLoadFailed[] = "WinDataCollect.dll could not be loaded";
-// DLL_ARCH_MISMATCH
-inline constexpr char kDllArchMismatch[] = "WinDataCollect.dll architecture does not match the process";
-// DLL_EXPORT_MISSING
-inline constexpr char kDllExportMissing[] = "WinDataCollect.dll does not expose the required API";
-inline constexpr char kDllInvalidVersion[] = "WinDataCollect.dll returned an invalid version";
-// COLLECT_FAILED
-inline constexpr char kInvalidPayloadLength[] = "WinDataCollect.dll returned an invalid payload length";
-inline constexpr char kIncompleteCollection[] = "WinDataCollect.dll reported incomplete terminal information";
+inline constexpr ErrorMessage kRequestNotObject{ErrorCode::kProtocolError, "request must be a JSON object"};
+inline constexpr ErrorMessage kRequestFieldsInvalid{ErrorCode::kProtocolError, "request fields are missing or invalid"};
+inline constexpr ErrorMessage kRequestValuesInvalid{ErrorCode::kProtocolError,
+                                                    "request version, id, or action is invalid"};
+inline constexpr ErrorMessage kConsoleArgumentsInvalid{ErrorCode::kProtocolError,
+                                                       "console collect arguments are invalid"};
+inline constexpr ErrorMessage kInvalidServiceResponse{ErrorCode::kProtocolError,
+                                                      "collector service returned an invalid response"};
+inline constexpr ErrorMessage kConsentRequired{ErrorCode::kConsentRequired,
+                                               "privacy policy version 20250530 must be accepted"};
+inline constexpr ErrorMessage kPipeClientNotAuthorized{ErrorCode::kOriginDenied,
+                                                       "named pipe client executable is not authorized"};
+inline constexpr ErrorMessage kPipeTimedOut{ErrorCode::kTimeout, "named pipe operation timed out"};
+inline constexpr ErrorMessage kSdkTimedOut{ErrorCode::kTimeout, "collector SDK request timed out"};
+inline constexpr ErrorMessage kServiceTimedOut{ErrorCode::kTimeout, "collector service request timed out"};
+inline constexpr ErrorMessage kServiceUnavailable{ErrorCode::kServiceUnavailable, "collector service is unavailable"};
+inline constexpr ErrorMessage kPipeFrameTooLarge{ErrorCode::kFrameTooLarge,
+                                                 "named pipe frame exceeds the maximum size"};
+inline constexpr ErrorMessage kNativeMessageTooLarge{ErrorCode::kFrameTooLarge,
+                                                     "native message exceeds the maximum size"};
+inline constexpr ErrorMessage kWorkerFailed{ErrorCode::kInternalError, "collector worker failed"};
+inline constexpr ErrorMessage kServiceFailed{ErrorCode::kInternalError, "collector service failed"};
+inline constexpr ErrorMessage kDllNotInstalled{ErrorCode::kDllNotFound, "WinDataCollect.dll is not installed"};
+inline constexpr ErrorMessage kDllLoadFailed{ErrorCode::kDllNotFound, "WinDataCollect.dll could not be loaded"};
+inline constexpr ErrorMessage kDllArchMismatch{ErrorCode::kDllArchMismatch,
+                                               "WinDataCollect.dll architecture does not match the process"};
+inline constexpr ErrorMessage kDllExportMissing{ErrorCode::kDllExportMissing,
+                                                "WinDataCollect.dll does not expose the required API"};
+inline constexpr ErrorMessage kDllInvalidVersion{ErrorCode::kDllExportMissing,
+                                                 "WinDataCollect.dll returned an invalid version"};
+inline constexpr ErrorMessage kInvalidPayloadLength{ErrorCode::kCollectFailed,
+                                                    "WinDataCollect.dll returned an invalid payload length"};
+inline constexpr ErrorMessage kIncompleteCollection{ErrorCode::kCollectFailed,
+                                                    "WinDataCollect.dll reported incomplete terminal information"};
 }  // namespace error_message
 
 }  // namespace terminal_collector

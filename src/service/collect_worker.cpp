@@ -75,9 +75,10 @@ int RunCollectWorkerSteps(const std::string& request_id) {
         // The library or the document failed in a way of its own: answered below.
     }
     try {
-        return ExitCodeForWrite(WriteReplyFrame(
-            reply_output.Get(), MakeErrorReply(request_id, error_code::kInternalError, error_message::kWorkerFailed)));
+        return ExitCodeForWrite(
+            WriteReplyFrame(reply_output.Get(), MakeErrorReply(request_id, error_message::kWorkerFailed)));
     } catch (...) {
+        // Not even the error reply could be built: the supervisor sees no reply.
         return kWorkerWriteFailedExitCode;
     }
 }

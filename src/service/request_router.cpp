@@ -41,15 +41,17 @@ void ReplyAndReport(HANDLE pipe, HANDLE stop_event, const Json& reply, const std
     options.report(record.request_id, record.action, result_code, record.windows_error);
 }
 
+void ReplyWithError(HANDLE pipe, HANDLE stop_event, const ErrorMessage& error, RequestRecord& record,
+                    const RequestRouterOptions& options) {
+    ReplyAndReport(pipe, stop_event, MakeErrorReply(record.request_id, error), error.code_text(), record, options);
+}
+
 void ServeConnectionSteps(HANDLE pipe, HANDLE stop_event, const PipeClientCheck& client_check,
                           const RequestRouterOptions& options, RequestRecord& record) {
     const PipeClientVerdict verdict = client_check(pipe);
     if (!verdict.authorized) {
         record.windows_error = verdict.windows_error;
-        ReplyAndReport(
-            pipe, stop_event,
-            MakeErrorReply(record.request_id, error_code::kOriginDenied, error_message::kPipeClientNotAuthorized),
-            error_code::kOriginDenied, record, options);
+        ReplyWithError(pipe, stop_event, error_message::kPipeClientNotAuthorized, record, options);
         return;
     }
 
@@ -58,10 +60,10 @@ void ServeConnectionSteps(HANDLE pipe, HANDLE stop_event, const PipeClientCheck&
         if (!frame.reply_expected) {
             return;  // client gone, stopping, or broken I/O: nobody to answer
         }
-        const char* message = frame.error_code == error_code::kTimeout ? error_message::kPipeTimedOut
-                                                                       : error_message::kPipeFrameTooLarge;
         record.windows_error = frame.windows_error;
-        ReplyAndReport(pipe, stop_event, MakeErrorReply(record.request_id, frame.error_code, message), frame.error_code,
+        ReplyWithError(pipe, stop_event,
+                       frame.error_code == error_code::kTimeout ? error_message::kPipeTimedOut
+                                                                : error_message::kPipeFrameTooLarge,
                        record, options);
         return;
     }
@@ -120,9 +122,7 @@ void ServeConnection(HANDLE pipe, HANDLE stop_event, const PipeClientCheck& clie
         // Whatever failed while serving (allocation, a reply that cannot be serialised) is
         // answered as the service's own failure, under the id and action of that moment.
         try {
-            ReplyAndReport(pipe, stop_event,
-                           MakeErrorReply(record.request_id, error_code::kInternalError, error_message::kServiceFailed),
-                           error_code::kInternalError, record, options);
+            ReplyWithError(pipe, stop_event, error_message::kServiceFailed, record, options);
         } catch (...) {
             // Out of memory even for the fallback reply: the client sees the pipe close.
         }

@@ -16,11 +16,11 @@ namespace {
 constexpr UINT kKilledExitCode = 1;
 
 Json WorkerFailedReply(const std::string& request_id) {
-    return MakeErrorReply(request_id, error_code::kInternalError, error_message::kWorkerFailed);
+    return MakeErrorReply(request_id, error_message::kWorkerFailed);
 }
 
 Json WorkerTimedOutReply(const std::string& request_id) {
-    return MakeErrorReply(request_id, error_code::kTimeout, error_message::kSdkTimedOut);
+    return MakeErrorReply(request_id, error_message::kSdkTimedOut);
 }
 
 // Everything the reader thread touches. The supervisor frees it only once the thread has ended;
@@ -166,6 +166,7 @@ DWORD WINAPI ReadWorkerOutput(LPVOID parameter) {
             }
         }
     } catch (...) {
+        // Growing the buffer failed: the output is dropped and the run fails as unreadable.
         output.data.clear();
         output.windows_error = ERROR_NOT_ENOUGH_MEMORY;
         return 0;
@@ -184,6 +185,7 @@ Json RunCollectInWorker(const std::string& request_id, HANDLE stop_event, const 
     try {
         return RunWorker(request_id, stop_event, options);
     } catch (...) {
+        // An allocation failed while supervising; the worker, if any, died with its job.
         return WorkerFailedReply(request_id);
     }
 }
@@ -192,6 +194,7 @@ Json RunCollectInWorker(const std::string& request_id, HANDLE stop_event) {
     try {
         return RunCollectInWorker(request_id, stop_event, ServiceWorkerOptions());
     } catch (...) {
+        // Making the options (the executable's path) ran out of memory.
         return WorkerFailedReply(request_id);
     }
 }

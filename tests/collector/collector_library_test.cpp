@@ -53,58 +53,58 @@ UniqueHandle Nothing() {
 TEST(CollectorLibraryLoadTest, RefusesEveryUnusableLibrary) {
     const LoadCase cases[] = {
         {"no file", [](VendorLibraryDirectory&) { return Nothing(); }, error_code::kDllNotFound,
-         error_message::kDllNotInstalled},
+         error_message::kDllNotInstalled.text},
         {"directory of that name",
          [](VendorLibraryDirectory& d) {
              fs::create_directory(d.LibraryPath());
              return Nothing();
          },
-         error_code::kDllNotFound, error_message::kDllNotInstalled},
+         error_code::kDllNotFound, error_message::kDllNotInstalled.text},
         {"32-bit x86 image",
          [](VendorLibraryDirectory& d) {
              d.Install();
              testing::PatchMachineType(d.LibraryPath(), 0x014C);
              return Nothing();
          },
-         error_code::kDllArchMismatch, error_message::kDllArchMismatch},
+         error_code::kDllArchMismatch, error_message::kDllArchMismatch.text},
         {"ARM64 image",
          [](VendorLibraryDirectory& d) {
              d.Install();
              testing::PatchMachineType(d.LibraryPath(), 0xAA64);
              return Nothing();
          },
-         error_code::kDllArchMismatch, error_message::kDllArchMismatch},
+         error_code::kDllArchMismatch, error_message::kDllArchMismatch.text},
         {"shorter than a DOS header",
          [](VendorLibraryDirectory& d) {
              d.InstallBytes(DosHeader(64).substr(0, 63));
              return Nothing();
          },
-         error_code::kDllArchMismatch, error_message::kDllArchMismatch},
+         error_code::kDllArchMismatch, error_message::kDllArchMismatch.text},
         {"text file",
          [](VendorLibraryDirectory& d) {
              d.InstallBytes(std::string(20, '\n') + "This is not a library, but it is long enough to hold a header.\n");
              return Nothing();
          },
-         error_code::kDllArchMismatch, error_message::kDllArchMismatch},
+         error_code::kDllArchMismatch, error_message::kDllArchMismatch.text},
         {"header offset past the end",
          [](VendorLibraryDirectory& d) {
              d.InstallBytes(DosHeader(4096) + std::string(200, 'x'));
              return Nothing();
          },
-         error_code::kDllArchMismatch, error_message::kDllArchMismatch},
+         error_code::kDllArchMismatch, error_message::kDllArchMismatch.text},
         {"negative header offset",
          [](VendorLibraryDirectory& d) {
              d.InstallBytes(DosHeader(-8) + std::string(200, 'x'));
              return Nothing();
          },
-         error_code::kDllArchMismatch, error_message::kDllArchMismatch},
+         error_code::kDllArchMismatch, error_message::kDllArchMismatch.text},
         {"file header cut short",
          [](VendorLibraryDirectory& d) {
              d.InstallBytes(DosHeader(64) + std::string("PE\0\0", 4) + std::string("\x64\x86", 2) +
                             std::string(17, '\0'));
              return Nothing();
          },
-         error_code::kDllArchMismatch, error_message::kDllArchMismatch},
+         error_code::kDllArchMismatch, error_message::kDllArchMismatch.text},
         {"file that cannot be opened for reading",
          [](VendorLibraryDirectory& d) {
              d.Install();
@@ -113,33 +113,33 @@ TEST(CollectorLibraryLoadTest, RefusesEveryUnusableLibrary) {
              EXPECT_TRUE(held.IsValid());
              return held;
          },
-         error_code::kDllArchMismatch, error_message::kDllArchMismatch},
+         error_code::kDllArchMismatch, error_message::kDllArchMismatch.text},
         {"dependency not beside it",
          [](VendorLibraryDirectory& d) {
              d.Install(FixtureImage::kMissingDependency);
              return Nothing();
          },
-         error_code::kDllNotFound, error_message::kDllLoadFailed},
+         error_code::kDllNotFound, error_message::kDllLoadFailed.text},
         {"exports under plain names only",
          [](VendorLibraryDirectory& d) {
              d.Install(FixtureImage::kUndecoratedExports);
              return Nothing();
          },
-         error_code::kDllExportMissing, error_message::kDllExportMissing},
+         error_code::kDllExportMissing, error_message::kDllExportMissing.text},
         {"null version",
          [](VendorLibraryDirectory& d) {
              d.Install();
              d.SetBehaviour("version=null\n");
              return Nothing();
          },
-         error_code::kDllExportMissing, error_message::kDllInvalidVersion},
+         error_code::kDllExportMissing, error_message::kDllInvalidVersion.text},
         {"version without NUL in 1024 bytes",
          [](VendorLibraryDirectory& d) {
              d.Install();
              d.SetBehaviour("version=unterminated\n");
              return Nothing();
          },
-         error_code::kDllExportMissing, error_message::kDllInvalidVersion},
+         error_code::kDllExportMissing, error_message::kDllInvalidVersion.text},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,7 +193,7 @@ TEST(CollectorLibraryLoadTest, AbsentOrUnreachablePathsAreNotInstalled) {
         OperationStatus status;
         ASSERT_NO_THROW(status = library.Load());
         EXPECT_EQ(status.code, error_code::kDllNotFound);
-        EXPECT_EQ(status.message, error_message::kDllNotInstalled);
+        EXPECT_EQ(status.message, error_message::kDllNotInstalled.text);
     }
 }
 
@@ -304,7 +304,7 @@ TEST(CollectorLibraryLifecycleTest, FailedLoadLeavesNothingBehindAndIsRepeatedWh
 
     directory.Install();
     directory.SetBehaviour("version=null\n");
-    EXPECT_EQ(library.Load().message, error_message::kDllInvalidVersion);
+    EXPECT_EQ(library.Load().message, error_message::kDllInvalidVersion.text);
     EXPECT_FALSE(library.IsLoaded());
     EXPECT_FALSE(ModuleIsInProcess(directory.LibraryPath()));
 

@@ -72,16 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Refused: always PROTOCOL_ERROR with one of the three texts, each for its own reason.
     FUZZ_CHECK(validation.error_code == error_code::kProtocolError);
     const std::string& message = validation.error_message;
-    if (message == error_message::kRequestNotObject) {
+    if (message == error_message::kRequestNotObject.text) {
         FUZZ_CHECK(!document.is_object());
-    } else if (message == error_message::kRequestFieldsInvalid) {
+    } else if (message == error_message::kRequestFieldsInvalid.text) {
         FUZZ_CHECK(document.is_object());
         const bool typed = document.contains("protocol_version") && document["protocol_version"].is_number_integer() &&
                            document.contains("request_id") && document["request_id"].is_string() &&
                            document.contains("action") && document["action"].is_string();
         FUZZ_CHECK(!typed);
     } else {
-        FUZZ_CHECK(message == error_message::kRequestValuesInvalid);
+        FUZZ_CHECK(message == error_message::kRequestValuesInvalid.text);
         FUZZ_CHECK(document.is_object());
         // The values as received are kept, so that the reply can echo a well-formed id.
         FUZZ_CHECK(document.at("request_id") == validation.request.request_id);

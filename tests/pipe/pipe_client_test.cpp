@@ -135,6 +135,7 @@ TEST(PipeClientTest, RequestSizeLimit) {
     const PipeExchangeResult refused = ExchangePipeRequest(too_large, TrustingClient(name));
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.error_code, "FRAME_TOO_LARGE");
+    EXPECT_EQ(refused.message, "named pipe frame exceeds the maximum size");
     EXPECT_EQ(refused.windows_error, 111u);
     ::Sleep(200);
     EXPECT_EQ(server.Connections(), 0) << "the client connected for a request it cannot send";

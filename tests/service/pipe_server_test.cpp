@@ -584,7 +584,7 @@ TEST(PipeServerTest, StopDuringACollectDropsTheReplyAndEndsTheServer) {
         {"collection that waits for the stop",
          [](const std::string& request_id, HANDLE stop_event) {
              ::WaitForSingleObject(stop_event, 60000);
-             return MakeErrorReply(request_id, error_code::kTimeout, error_message::kSdkTimedOut);
+             return MakeErrorReply(request_id, error_message::kSdkTimedOut);
          }},
         // This executable's worker never finishes by itself.
         {"real worker",
