@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pipe/pipe_io.h"
+#include "platform/paths.h"
 #include "platform/process_identity.h"
 #include "platform/product_names.h"
 #include "platform/service_process.h"
@@ -109,8 +110,19 @@ bool IsServedByService(HANDLE pipe) {
     const std::uint32_t service_process_id = QueryServiceProcessId(kServiceName, windows_error);
     // Anyone may create the pipe name while the service does not hold it; only the service's
     // own process, running our own executable, is told anything.
-    return service_process_id != 0 && server_process_id == service_process_id &&
-           RunsOwnExecutable(server_process_id, windows_error);
+    if (service_process_id == 0 || server_process_id != service_process_id) {
+        return false;
+    }
+    if (RunsOwnExecutable(server_process_id, windows_error)) {
+        return true;
+    }
+    // A standard user may not open the LocalSystem service's process at all. The service
+    // control manager started that very process from the service's configured program, which
+    // any user may read: it tells the same.
+    std::filesystem::path own_program;
+    return windows_error == ERROR_ACCESS_DENIED &&
+           GetCanonicalProcessImagePath(::GetCurrentProcess(), own_program, windows_error) &&
+           IsServiceProgram(kServiceName, own_program, windows_error);
 }
 
 PipeOpenParameters ClientPipeOpenParameters() {

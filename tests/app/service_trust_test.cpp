@@ -11,6 +11,7 @@
 
 #include "pipe/pipe_client.h"
 #include "pipe/pipe_io.h"
+#include "platform/paths.h"
 #include "platform/product_names.h"
 #include "platform/request_id_generator.h"
 #include "platform/service_process.h"
@@ -152,6 +153,52 @@ TEST_F(RunningServiceTrustTest, EachHalfOfTheCheckRefusesOnItsOwn) {
     // request; take its answer so that it is not left flushing to nobody.
     const PipeFrameRead denial = ReadPipeFrame(pipe.Get(), nullptr, ::GetTickCount64() + 10000);
     EXPECT_TRUE(denial.ok) << denial.error_code << " " << denial.windows_error;
+}
+
+// What a standard user's client, refused the service's process, trusts instead: the program the
+// service control manager starts the service from. Only that very file counts, and a configured
+// program on another machine is refused before anything is opened.
+TEST_F(RunningServiceTrustTest, ServiceProgramIsTheConfiguredFileOnly) {
+    const fs::path other_service_program = L"N:\\Tallowgate.exe";
+    constexpr wchar_t kOtherService[] = L"TallowgateTrustRemote";
+    const fs::path sc = L"C:\\windows\\system32\\sc.exe";
+    testing::RunProcess(sc, {L"delete", kOtherService});
+    ASSERT_EQ(testing::RunProcess(
+                  sc, {L"create", kOtherService, L"binPath=", L"\"" + other_service_program.native() + L"\" --service"})
+                  .exit_code,
+              0u);
+
+    fs::path installed;
+    fs::path build_copy;
+    std::uint32_t windows_error = 0;
+    ASSERT_TRUE(GetCanonicalFilePath(testing::kInstalledProgram, installed, windows_error)) << windows_error;
+    ASSERT_TRUE(GetCanonicalFilePath(testing::ProgramPath(), build_copy, windows_error)) << windows_error;
+    std::wstring shouted = installed.native();
+    for (wchar_t& unit : shouted) {
+        unit = static_cast<wchar_t>(::towupper(unit));
+    }
+
+    struct Case {
+        const char* name;
+        const wchar_t* service;
+        fs::path program;
+        bool expected;
+        std::uint32_t expected_error;
+    };
+    const Case cases[] = {
+        {"the installed program", testing::kInstalledServiceName, installed, true, 0},
+        {"the same in other letter case", testing::kInstalledServiceName, shouted, true, 0},
+        {"a copy of the same bytes elsewhere", testing::kInstalledServiceName, build_copy, false, 0},
+        {"no such service", L"TallowgateNoSuchService", installed, false, ERROR_SERVICE_DOES_NOT_EXIST},
+        {"configured on a network drive", kOtherService, installed, false, ERROR_NETWORK_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows_error = 12345;
+        EXPECT_EQ(IsServiceProgram(c.service, c.program, windows_error), c.expected);
+        EXPECT_EQ(windows_error, c.expected_error);
+    }
+    testing::RunProcess(sc, {L"delete", kOtherService});
 }
 
 }  // namespace
