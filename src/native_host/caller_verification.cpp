@@ -30,10 +30,11 @@ CallerVerification Refuse(std::string stage, std::uint32_t windows_error) {
 
 // Opens the parent of `child` and finds the canonical path of its executable. A refusal names
 // the failed step behind `prefix` ("parent_" or "chrome_ancestor_").
-std::optional<CallerVerification> ExamineParentOf(std::uint32_t child_id, HANDLE child, const std::string& prefix,
+std::optional<CallerVerification> ExamineParentOf(const ParentProcessLookup& find_parent_process_id,
+                                                  std::uint32_t child_id, HANDLE child, const std::string& prefix,
                                                   UniqueHandle& parent, std::filesystem::path& image_path) {
     std::uint32_t windows_error = 0;
-    const std::uint32_t parent_id = FindParentProcessId(child_id, windows_error);
+    const std::uint32_t parent_id = find_parent_process_id(child_id, windows_error);
     if (parent_id == 0) {
         return Refuse(prefix + "process_id", windows_error);
     }
@@ -75,10 +76,14 @@ CallerVerification VerifyChromeExecutable(const std::filesystem::path& canonical
 }
 
 CallerVerification VerifyCaller() {
+    return VerifyCaller(CallerVerificationOptions{});
+}
+
+CallerVerification VerifyCaller(const CallerVerificationOptions& options) {
     UniqueHandle parent;
     std::filesystem::path parent_path;
-    if (auto refusal =
-            ExamineParentOf(::GetCurrentProcessId(), ::GetCurrentProcess(), kParentPrefix, parent, parent_path)) {
+    if (auto refusal = ExamineParentOf(options.find_parent_process_id, ::GetCurrentProcessId(), ::GetCurrentProcess(),
+                                       kParentPrefix, parent, parent_path)) {
         return *refusal;
     }
     const CallerVerification chrome = VerifyChromeExecutable(parent_path);
@@ -99,8 +104,8 @@ CallerVerification VerifyCaller() {
     // The wrapper stays open, so its id cannot pass to another process meanwhile.
     UniqueHandle grandparent;
     std::filesystem::path grandparent_path;
-    if (auto refusal = ExamineParentOf(::GetProcessId(parent.Get()), parent.Get(), kAncestorPrefix, grandparent,
-                                       grandparent_path)) {
+    if (auto refusal = ExamineParentOf(options.find_parent_process_id, ::GetProcessId(parent.Get()), parent.Get(),
+                                       kAncestorPrefix, grandparent, grandparent_path)) {
         return *refusal;
     }
     const CallerVerification ancestor = VerifyChromeExecutable(grandparent_path);

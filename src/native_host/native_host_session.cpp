@@ -155,7 +155,7 @@ NativeHostOptions StandardNativeHostOptions() {
     NativeHostOptions options;
     options.input = stdin;
     options.output = stdout;
-    options.verify_caller = &VerifyCaller;
+    options.verify_caller = [] { return VerifyCaller(); };
     options.service = ServicePipeClientOptions();
     options.report_failure = &ReportNativeHostFailure;
     return options;

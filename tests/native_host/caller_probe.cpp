@@ -3,6 +3,8 @@
 // It also says "caller_probe ran" through OutputDebugStringW, which Wine's debug output shows.
 // With "--echo-frame" it then copies one framed message from standard input to standard
 // output, or prints "no frame" when standard input ends first.
+// With "--recorded-parents=<parent id>[,<parent's parent id>]" VerifyCaller is told these ids as
+// the recorded parent of the probe and of that parent, instead of reading the process snapshot.
 
 #include <windows.h>
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -47,16 +50,40 @@ void EchoOneFrame() {
     std::fwrite(payload.data(), 1, payload.size(), stdout);
 }
 
+constexpr wchar_t kRecordedParents[] = L"--recorded-parents=";
+
+// The lookup that --recorded-parents describes: the probe's parent, then that parent's parent.
+terminal_collector::ParentProcessLookup RecordedParents(const wchar_t* list) {
+    wchar_t* rest = nullptr;
+    const std::uint32_t parent = std::wcstoul(list, &rest, 10);
+    const std::uint32_t grandparent = *rest == L',' ? std::wcstoul(rest + 1, nullptr, 10) : 0;
+    return [parent, grandparent](std::uint32_t process_id, std::uint32_t& windows_error) -> std::uint32_t {
+        const std::uint32_t recorded = process_id == ::GetCurrentProcessId() ? parent
+                                                                             : (process_id == parent ? grandparent : 0);
+        windows_error = recorded != 0 ? 0 : ERROR_NOT_FOUND;
+        return recorded;
+    };
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     ::OutputDebugStringW(L"caller_probe ran");
-    const terminal_collector::CallerVerification result = terminal_collector::VerifyCaller();
+    bool echo_frame = false;
+    terminal_collector::CallerVerificationOptions options;
+    for (int index = 1; index < argc; ++index) {
+        if (std::wcscmp(argv[index], L"--echo-frame") == 0) {
+            echo_frame = true;
+        } else if (std::wcsncmp(argv[index], kRecordedParents, std::wcslen(kRecordedParents)) == 0) {
+            options.find_parent_process_id = RecordedParents(argv[index] + std::wcslen(kRecordedParents));
+        }
+    }
+    const terminal_collector::CallerVerification result = terminal_collector::VerifyCaller(options);
     std::printf("%d %u %s\n", result.verified ? 1 : 0, static_cast<unsigned>(result.windows_error),
                 result.validation_stage.c_str());
-    if (argc > 1 && std::wcscmp(argv[1], L"--echo-frame") == 0) {
+    if (echo_frame) {
         EchoOneFrame();
     }
     std::fflush(stdout);

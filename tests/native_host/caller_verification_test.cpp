@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "native_host/caller_verification.h"
 #include "native_host/chrome_location.h"
@@ -121,6 +123,57 @@ Verdict ProbeStartedBy(const fs::path& program, const std::vector<std::wstring>&
     return ParseProbeLine(run.standard_output);
 }
 
+Verdict VerdictOf(const CallerVerification& verification) {
+    return Verdict{verification.verified, verification.windows_error, verification.validation_stage};
+}
+
+// A process started suspended: it never runs, and it is younger than everything started before
+// it. However the test ends, it is terminated and waited for, and its handles are closed.
+class SuspendedProcess {
+public:
+    explicit SuspendedProcess(const fs::path& program) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION created{};
+        std::wstring command_line = testing::QuoteArgument(program.native());
+        if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                              CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &created)) {
+            start_error_ = ::GetLastError();
+            return;
+        }
+        process_.Reset(created.hProcess);
+        thread_.Reset(created.hThread);
+        id_ = created.dwProcessId;
+    }
+    ~SuspendedProcess() {
+        if (process_) {
+            ::TerminateProcess(process_.Get(), 1);
+            ::WaitForSingleObject(process_.Get(), 30000);
+        }
+    }
+    SuspendedProcess(const SuspendedProcess&) = delete;
+    SuspendedProcess& operator=(const SuspendedProcess&) = delete;
+
+    bool started() const { return static_cast<bool>(process_); }
+    DWORD start_error() const { return start_error_; }
+    DWORD id() const { return id_; }
+    HANDLE handle() const { return process_.Get(); }
+
+private:
+    UniqueHandle process_;
+    UniqueHandle thread_;
+    DWORD id_ = 0;
+    DWORD start_error_ = 0;
+};
+
+// Strictly: a tie would let either process pass for the other's parent.
+bool CreatedBefore(HANDLE earlier, HANDLE later) {
+    FILETIME earlier_created{}, later_created{}, unused_exit{}, unused_kernel{}, unused_user{};
+    return ::GetProcessTimes(earlier, &earlier_created, &unused_exit, &unused_kernel, &unused_user) &&
+           ::GetProcessTimes(later, &later_created, &unused_exit, &unused_kernel, &unused_user) &&
+           ::CompareFileTime(&earlier_created, &later_created) < 0;
+}
+
 class CallerVerificationTest : public testing::TrustedStandInTest {};
 
 // Every build of the stand-in at the genuine install path, as the direct parent and behind the
@@ -221,6 +274,83 @@ TEST_F(CallerVerificationTest, OnlyTheSystemCmdOnceAndDirectlyBelowChromeIsAWrap
               (Verdict{false, ERROR_ACCESS_DENIED, "parent_not_chrome_or_system_wrapper"}));
     EXPECT_EQ(ProbeStartedBy(SystemCmdPath(), {L"/d", L"/c", ProbePath().native()}),
               (Verdict{false, ERROR_ACCESS_DENIED, "chrome_ancestor_parent_install_path"}));
+}
+
+// A recorded parent id may have passed to a process created after the child. A genuine Chrome at
+// its install path, named as the parent (or as the wrapper's parent) while younger than that
+// child, is refused; named in the same place while older, it is accepted. Processes are started
+// in the listed order; the host is this test process when it comes first (it is older than all
+// it starts), otherwise the probe, started last and told the ids as its recorded parents.
+TEST_F(CallerVerificationTest, AParentCreatedAfterItsChildIsRefusedThoughGenuine) {
+    enum class Role { kHost, kChrome, kCmd };
+    struct Case {
+        const char* name;
+        std::vector<Role> start_order;
+        Verdict expected;
+    };
+    const Case cases[] = {
+        {"Chrome younger than the host",
+         {Role::kHost, Role::kChrome},
+         {false, ERROR_INVALID_PARAMETER, "parent_process_open"}},
+        {"Chrome older than the host", {Role::kChrome, Role::kHost}, kAccepted},
+        {"cmd.exe younger than the host, Chrome older than cmd.exe",
+         {Role::kHost, Role::kChrome, Role::kCmd},
+         {false, ERROR_INVALID_PARAMETER, "parent_process_open"}},
+        {"Chrome younger than cmd.exe",
+         {Role::kCmd, Role::kChrome, Role::kHost},
+         {false, ERROR_INVALID_PARAMETER, "chrome_ancestor_process_open"}},
+        {"Chrome older than cmd.exe, both older than the host", {Role::kChrome, Role::kCmd, Role::kHost}, kAccepted},
+    };
+    const PlacedFile chrome_file(FakeChromeBuild(ChromeCompany::kGoogleLlc, ChromeSignature::kSigned),
+                                 testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome_file.ok()) << chrome_file.path();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool host_first = c.start_order.front() == Role::kHost;
+        ASSERT_TRUE(host_first || c.start_order.back() == Role::kHost);
+        // Ended when the case is done, before the next case starts its own and before the file goes.
+        std::optional<SuspendedProcess> chrome;
+        std::optional<SuspendedProcess> cmd;
+        std::vector<HANDLE> in_start_order;
+        for (const Role role : c.start_order) {
+            if (role == Role::kHost) {
+                if (host_first) {
+                    in_start_order.push_back(::GetCurrentProcess());
+                }
+                continue;
+            }
+            std::optional<SuspendedProcess>& process = role == Role::kChrome ? chrome : cmd;
+            process.emplace(role == Role::kChrome ? chrome_file.path() : SystemCmdPath());
+            ASSERT_TRUE(process->started()) << process->start_error();
+            in_start_order.push_back(process->handle());
+        }
+        for (std::size_t index = 1; index < in_start_order.size(); ++index) {
+            ASSERT_TRUE(CreatedBefore(in_start_order[index - 1], in_start_order[index])) << "start " << index;
+        }
+
+        const std::uint32_t chrome_id = chrome ? chrome->id() : 0;
+        const std::uint32_t cmd_id = cmd ? cmd->id() : 0;
+        // The host's recorded parent is the wrapper when there is one; the wrapper's is Chrome.
+        const std::uint32_t host_parent = cmd_id != 0 ? cmd_id : chrome_id;
+        if (host_first) {
+            CallerVerificationOptions options;
+            options.find_parent_process_id = [&](std::uint32_t process_id, std::uint32_t& windows_error) {
+                const std::uint32_t recorded = process_id == ::GetCurrentProcessId() ? host_parent
+                                               : process_id == cmd_id                ? chrome_id
+                                                                                     : 0;
+                windows_error = recorded != 0 ? 0 : ERROR_NOT_FOUND;
+                return recorded;
+            };
+            EXPECT_EQ(VerdictOf(VerifyCaller(options)), c.expected);
+        } else {
+            std::wstring recorded = L"--recorded-parents=" + std::to_wstring(host_parent);
+            if (cmd_id != 0) {
+                recorded += L"," + std::to_wstring(chrome_id);
+            }
+            EXPECT_EQ(ProbeStartedBy(ProbePath(), {recorded}), c.expected);
+        }
+    }
 }
 
 TEST(CompanyNameTest, OnlyTheExactGoogleNamesThroughTheTranslationTable) {
