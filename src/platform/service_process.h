@@ -14,7 +14,7 @@ using UniqueServiceHandle = UniqueResource<NullableResourceTraits<SC_HANDLE, &::
 
 // Process id the service control manager reports for the named service while it has a
 // process (starting, running or stopping); 0 otherwise, with windows_error the failed call's
-// error, or 1062 (ERROR_SERVICE_NOT_ACTIVE) for a stopped service. Needs no more than an
+// error, or ERROR_SERVICE_NOT_ACTIVE for a stopped service. Needs no more than an
 // interactive user has.
 std::uint32_t QueryServiceProcessId(const wchar_t* service_name, std::uint32_t& windows_error);
 
