@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "protocol/envelope.h"
 #include "scripted_worker.h"
 #include "service/worker_supervisor.h"
+#include "support/case_names.h"
 #include "support/process_list.h"
 
 namespace terminal_collector {
@@ -89,13 +91,25 @@ void ExpectNoWorkerLeft() {
     testing::EndProcesses(survivors);
 }
 
+std::string ScenarioName(const ::testing::TestParamInfo<const wchar_t*>& info) {
+    return testing::CaseName(std::wstring_view(info.param));
+}
+
+// Replies the supervisor accepts reach the caller as the worker wrote them.
+class AcceptedWorkerTest : public ::testing::TestWithParam<const wchar_t*> {};
+
+TEST_P(AcceptedWorkerTest, ReplyIsRelayed) {
+    const std::string id = GenerateRequestId();
+    const Json reply = RunCollectInWorker(id, nullptr, Scenario(GetParam()));
+    EXPECT_EQ(reply["request_id"], id) << reply.dump();
+    EXPECT_NE(reply, FailedReply(id)) << reply.dump().substr(0, 200);
+    ExpectNoWorkerLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkerSupervisorTest, AcceptedWorkerTest,
+                         ::testing::Values(L"valid", L"incomplete", L"largest"), ScenarioName);
+
 TEST(WorkerSupervisorTest, RelaysAcceptedRepliesUnchanged) {
-    for (const wchar_t* scenario : {L"valid", L"incomplete", L"largest"}) {
-        const std::string id = GenerateRequestId();
-        const Json reply = RunCollectInWorker(id, nullptr, Scenario(scenario));
-        EXPECT_EQ(reply["request_id"], id) << reply.dump();
-        EXPECT_NE(reply, FailedReply(id)) << reply.dump().substr(0, 200);
-    }
     const std::string id = GenerateRequestId();
     EXPECT_EQ(RunCollectInWorker(id, nullptr, Scenario(L"valid")), ParseDocument(testing::ScriptedSuccessPayload(id)));
     const Json incomplete = RunCollectInWorker(id, nullptr, Scenario(L"incomplete"));
@@ -104,36 +118,25 @@ TEST(WorkerSupervisorTest, RelaysAcceptedRepliesUnchanged) {
     ExpectNoWorkerLeft();
 }
 
-TEST(WorkerSupervisorTest, RefusesUnusableWorkers) {
-    const wchar_t* scenarios[] = {
-        L"nothing",
-        L"two_frames",
-        L"largest_and_a_byte",
-        L"flood",
-        L"not_json",
-        L"other_id",
-        L"upper_case_id",
-        L"float_version",
-        L"string_version",
-        L"ok_string",
-        L"ok_without_result",
-        L"result_not_object",
-        L"code_not_string",
-        L"error_without_message",
-        L"exit5",
-        L"exit64",
-        L"valid_then_exit3",
-        L"crash",
-    };
-    for (const wchar_t* scenario : scenarios) {
-        const std::string id = GenerateRequestId();
-        const auto started = Clock::now();
-        EXPECT_EQ(RunCollectInWorker(id, nullptr, Scenario(scenario)), FailedReply(id)) << fs::path(scenario).string();
-        // None of these may wait for the time limit: a flood is drained, not left blocked.
-        EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
-    }
+// Whatever else a worker does ends as the supervisor's own failure reply, and at once.
+class UnusableWorkerTest : public ::testing::TestWithParam<const wchar_t*> {};
+
+TEST_P(UnusableWorkerTest, IsRefusedWithoutWaitingForTheTimeLimit) {
+    const std::string id = GenerateRequestId();
+    const auto started = Clock::now();
+    EXPECT_EQ(RunCollectInWorker(id, nullptr, Scenario(GetParam())), FailedReply(id));
+    // None of these may wait for the time limit: a flood is drained, not left blocked.
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
     ExpectNoWorkerLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(WorkerSupervisorTest, UnusableWorkerTest,
+                         ::testing::Values(L"nothing", L"two_frames", L"largest_and_a_byte", L"flood", L"not_json",
+                                           L"other_id", L"upper_case_id", L"float_version", L"string_version",
+                                           L"ok_string", L"ok_without_result", L"result_not_object", L"code_not_string",
+                                           L"error_without_message", L"exit5", L"exit64", L"valid_then_exit3",
+                                           L"crash"),
+                         ScenarioName);
 
 // The service's own options: the worker is this very executable, started in its directory.
 TEST(WorkerSupervisorTest, WorkerRunsInAJobWithItsOwnCommandLine) {
