@@ -167,36 +167,47 @@ protected:
     static void TearDownTestSuite() { RemoveService(); }
 };
 
-TEST_F(NativeHostWithServiceTest, HealthAndCollectAreRelayedDirectlyAndThroughSystemCmd) {
+// One table of the tests above: the service is installed once per table.
+template <typename Case>
+class NativeHostWithServiceTable : public NativeHostWithServiceTest, public ::testing::WithParamInterface<Case> {};
+
+std::string WrapperAndTextName(const std::tuple<Wrapper, std::string>& row) {
+    return testing::CaseName(std::string(WrapperName(std::get<0>(row))) + " " + std::get<1>(row));
+}
+
+using HealthAndCollectTest = NativeHostWithServiceTable<std::tuple<Wrapper, std::string>>;
+
+TEST_P(HealthAndCollectTest, AreRelayedDirectlyAndThroughSystemCmd) {
+    const auto& [wrapper, action] = GetParam();
     const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
     ASSERT_TRUE(chrome.ok()) << chrome.path();
-    for (const Wrapper wrapper : {Wrapper::kNone, Wrapper::kSystemCmd}) {
-        for (const char* action : {kActionHealth, kActionCollect}) {
-            SCOPED_TRACE(std::string(WrapperName(wrapper)) + " " + action);
-            const std::string id = GenerateRequestId();
-            // The browser keeps standard input open: the host must stop after its one message.
-            const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(RequestText(action, id)), wrapper);
-            EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
-            EXPECT_FALSE(run.launch.child_timed_out);
-            ASSERT_TRUE(run.framed) << run.Describe();
-            EXPECT_EQ(run.Field("request_id"), id) << run.payload;
-            EXPECT_EQ(run.Field("ok"), true) << run.payload;
-            if (std::string(action) == kActionHealth) {
-                EXPECT_EQ(run.Field("result", "dll_loaded"), true) << run.payload;
-                EXPECT_EQ(run.Field("result", "service_version"), "0.1.2") << run.payload;
-            } else {
-                EXPECT_EQ(run.Field("result", "payload_length"), 16) << run.payload;
-                EXPECT_EQ(run.Field("result", "collection_complete"), true) << run.payload;
-            }
-            EXPECT_TRUE(run.events.empty()) << run.Describe();
-
-            const auto served = ServiceRequestEvents(id);
-            ASSERT_EQ(served.size(), 1u);
-            EXPECT_EQ(served[0].text, L"event=request request_id=" + Wide(id) + L" action=" + Wide(action) +
-                                          L" result_code=OK windows_error=0");
-        }
+    const std::string id = GenerateRequestId();
+    // The browser keeps standard input open: the host must stop after its one message.
+    const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(RequestText(action, id)), wrapper);
+    EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
+    EXPECT_FALSE(run.launch.child_timed_out);
+    ASSERT_TRUE(run.framed) << run.Describe();
+    EXPECT_EQ(run.Field("request_id"), id) << run.payload;
+    EXPECT_EQ(run.Field("ok"), true) << run.payload;
+    if (action == kActionHealth) {
+        EXPECT_EQ(run.Field("result", "dll_loaded"), true) << run.payload;
+        EXPECT_EQ(run.Field("result", "service_version"), "0.1.2") << run.payload;
+    } else {
+        EXPECT_EQ(run.Field("result", "payload_length"), 16) << run.payload;
+        EXPECT_EQ(run.Field("result", "collection_complete"), true) << run.payload;
     }
+    EXPECT_TRUE(run.events.empty()) << run.Describe();
+
+    const auto served = ServiceRequestEvents(id);
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].text, L"event=request request_id=" + Wide(id) + L" action=" + Wide(action) +
+                                  L" result_code=OK windows_error=0");
 }
+
+INSTANTIATE_TEST_SUITE_P(NativeHostWithServiceTest, HealthAndCollectTest,
+                         ::testing::Combine(::testing::Values(Wrapper::kNone, Wrapper::kSystemCmd),
+                                            ::testing::Values(std::string(kActionHealth), std::string(kActionCollect))),
+                         [](const auto& info) { return WrapperAndTextName(info.param); });
 
 // The service's own error replies pass the check and reach the browser as they are, unreported
 // by the host: the incomplete collection carries both its error and its result.
@@ -256,10 +267,6 @@ TEST_F(NativeHostWithServiceTest, OversizedMessageIsAnsweredWithoutReadingIt) {
     }
     EXPECT_EQ(ServiceRequestCount(), requests_before);
 }
-
-// One table of the tests above: the service is installed once per table.
-template <typename Case>
-class NativeHostWithServiceTable : public NativeHostWithServiceTest, public ::testing::WithParamInterface<Case> {};
 
 // Messages the host refuses itself: answered under the message's id when it has the request-id
 // form, else under a fresh one, and the service never hears of them.
@@ -472,18 +479,23 @@ protected:
     static void TearDownTestSuite() { RemoveService(); }
 };
 
-TEST_F(NativeHostWithoutServiceTest, ServiceNotRunningIsAnsweredUnderTheRequestsId) {
+class ServiceNotRunningTest : public NativeHostWithoutServiceTest, public ::testing::WithParamInterface<Wrapper> {};
+
+TEST_P(ServiceNotRunningTest, IsAnsweredUnderTheRequestsId) {
     const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
     ASSERT_TRUE(chrome.ok());
-    for (const Wrapper wrapper : {Wrapper::kNone, Wrapper::kSystemCmd}) {
-        SCOPED_TRACE(WrapperName(wrapper));
-        const std::string id = GenerateRequestId();
-        const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(RequestText(kActionCollect, id)), wrapper);
-        ExpectErrorReply(run, "SERVICE_UNAVAILABLE", "collector service is unavailable");
-        EXPECT_EQ(run.Field("request_id"), id);
-        ExpectOneHostFailure(run, L"result_code=SERVICE_UNAVAILABLE windows_error=2");
-    }
+    const std::string id = GenerateRequestId();
+    const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(RequestText(kActionCollect, id)), GetParam());
+    ExpectErrorReply(run, "SERVICE_UNAVAILABLE", "collector service is unavailable");
+    EXPECT_EQ(run.Field("request_id"), id);
+    ExpectOneHostFailure(run, L"result_code=SERVICE_UNAVAILABLE windows_error=2");
 }
+
+INSTANTIATE_TEST_SUITE_P(NativeHostWithoutServiceTest, ServiceNotRunningTest,
+                         ::testing::Values(Wrapper::kNone, Wrapper::kSystemCmd),
+                         [](const ::testing::TestParamInfo<Wrapper>& info) {
+                             return testing::CaseName(WrapperName(info.param));
+                         });
 
 // The two ends the browser owns: without a standard input the host cannot switch it to binary
 // mode (exit 4); with its standard output closed the reply cannot be written (exit 6). Each
