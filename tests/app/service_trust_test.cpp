@@ -17,6 +17,7 @@
 #include "platform/service_process.h"
 #include "platform/unique_handle.h"
 #include "protocol/envelope.h"
+#include "support/case_names.h"
 #include "support/installed_service.h"
 #include "support/process_runner.h"
 #include "support/stand_in_pipe_server.h"
@@ -120,14 +121,17 @@ TEST(ServiceTrustTest, SquatterWhileTheServiceIsStopped) {
 class RunningServiceTrustTest : public testing::InstalledServiceTest {};
 
 // The installed program, the same file as the service, is served by the running service.
-TEST_F(RunningServiceTrustTest, TheServiceItselfIsTrusted) {
-    for (const ConsoleCommand& command : ConsoleCommands()) {
-        SCOPED_TRACE(command.name);
-        const ProcessRun run = testing::RunProcess(testing::kInstalledProgram, command.arguments, {}, 60000);
-        EXPECT_EQ(run.exit_code, 0u) << run.standard_output;
-        EXPECT_EQ(ParseDocument(run.standard_output).value("ok", false), true) << run.standard_output;
-    }
+class TrustedConsoleCommandTest : public RunningServiceTrustTest,
+                                  public ::testing::WithParamInterface<ConsoleCommand> {};
+
+TEST_P(TrustedConsoleCommandTest, TheServiceItselfIsTrusted) {
+    const ProcessRun run = testing::RunProcess(testing::kInstalledProgram, GetParam().arguments, {}, 60000);
+    EXPECT_EQ(run.exit_code, 0u) << run.standard_output;
+    EXPECT_EQ(ParseDocument(run.standard_output).value("ok", false), true) << run.standard_output;
 }
+
+INSTANTIATE_TEST_SUITE_P(RunningServiceTrustTest, TrustedConsoleCommandTest, ::testing::ValuesIn(ConsoleCommands()),
+                         testing::RowName());
 
 // Each half of the check on its own: a server that runs this test's own executable but is not
 // the service's process, and the service's process, which runs another executable than this test.

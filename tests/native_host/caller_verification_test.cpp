@@ -19,6 +19,7 @@
 #include "platform/parent_process.h"
 #include "platform/paths.h"
 #include "platform/unique_handle.h"
+#include "support/case_names.h"
 #include "support/process_runner.h"
 
 namespace terminal_collector {
@@ -179,78 +180,94 @@ class CallerVerificationTest : public testing::TrustedStandInTest {};
 // Every build of the stand-in at the genuine install path, as the direct parent and behind the
 // system's cmd.exe. A direct parent that fails the Chrome test is refused as "not Chrome", with
 // the failed test's error; behind cmd.exe the failed test is named.
-TEST_F(CallerVerificationTest, ChromeAtItsInstallPathDirectlyAndThroughSystemCmd) {
-    struct Case {
-        const char* name;
-        ChromeCompany company;
-        ChromeSignature signature;
-        Verdict direct;
-        Verdict through_cmd;
-    };
-    const Case cases[] = {
-        {"signed Google LLC", ChromeCompany::kGoogleLlc, ChromeSignature::kSigned, kAccepted, kAccepted},
-        {"signed Google Inc.", ChromeCompany::kGoogleInc, ChromeSignature::kSigned, kAccepted, kAccepted},
-        {"unsigned",
-         ChromeCompany::kGoogleLlc,
-         ChromeSignature::kUnsigned,
-         {false, kNoSignature, "parent_not_chrome_or_system_wrapper"},
-         {false, kNoSignature, "chrome_ancestor_parent_authenticode"}},
-        {"altered after signing",
-         ChromeCompany::kGoogleLlc,
-         ChromeSignature::kAlteredAfterSigning,
-         {false, kBadDigest, "parent_not_chrome_or_system_wrapper"},
-         {false, kBadDigest, "chrome_ancestor_parent_authenticode"}},
-        {"company Google",
-         ChromeCompany::kGoogle,
-         ChromeSignature::kSigned,
-         {false, ERROR_ACCESS_DENIED, "parent_not_chrome_or_system_wrapper"},
-         {false, ERROR_ACCESS_DENIED, "chrome_ancestor_parent_publisher"}},
-        {"company google llc",
-         ChromeCompany::kLowerCaseGoogleLlc,
-         ChromeSignature::kSigned,
-         {false, ERROR_ACCESS_DENIED, "parent_not_chrome_or_system_wrapper"},
-         {false, ERROR_ACCESS_DENIED, "chrome_ancestor_parent_publisher"}},
-        {"no translation table",
-         ChromeCompany::kNoTranslationTable,
-         ChromeSignature::kSigned,
-         {false, ERROR_RESOURCE_DATA_NOT_FOUND, "parent_not_chrome_or_system_wrapper"},
-         {false, ERROR_RESOURCE_DATA_NOT_FOUND, "chrome_ancestor_parent_publisher"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const PlacedFile chrome(FakeChromeBuild(c.company, c.signature), testing::ProgramFilesChromePath());
-        ASSERT_TRUE(chrome.ok()) << chrome.path();
-        EXPECT_EQ(ProbeThroughChrome(chrome.path()), c.direct);
-        EXPECT_EQ(ProbeThroughChrome(chrome.path(), Wrapped(ChromeLaunchOptions::Wrapper::kSystemCmd)), c.through_cmd);
-    }
+struct ChromeBuildCase {
+    const char* name;
+    ChromeCompany company;
+    ChromeSignature signature;
+    Verdict direct;
+    Verdict through_cmd;
+};
+
+class ChromeAtItsInstallPathTest : public CallerVerificationTest,
+                                   public ::testing::WithParamInterface<ChromeBuildCase> {};
+
+TEST_P(ChromeAtItsInstallPathTest, DirectlyAndThroughSystemCmd) {
+    const ChromeBuildCase& c = GetParam();
+    const PlacedFile chrome(FakeChromeBuild(c.company, c.signature), testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome.ok()) << chrome.path();
+    EXPECT_EQ(ProbeThroughChrome(chrome.path()), c.direct);
+    EXPECT_EQ(ProbeThroughChrome(chrome.path(), Wrapped(ChromeLaunchOptions::Wrapper::kSystemCmd)), c.through_cmd);
 }
 
-TEST_F(CallerVerificationTest, OnlyTheProgramFilesDirectoriesAreInstallLocations) {
-    struct Case {
-        const char* name;
-        fs::path destination;
-        Verdict direct;
-        Verdict through_cmd;
-    };
-    const Case cases[] = {
-        {"Program Files (x86)", testing::ProgramFilesX86ChromePath(), kAccepted, kAccepted},
-        {"per-user install",
-         UserChromePath(),
-         {false, ERROR_ACCESS_DENIED, "parent_not_chrome_or_system_wrapper"},
-         {false, ERROR_ACCESS_DENIED, "chrome_ancestor_parent_install_path"}},
-        {"named otherwise beside the genuine one",
-         testing::ProgramFilesChromePath().parent_path() / L"chrome_proxy.exe",
-         {false, ERROR_ACCESS_DENIED, "parent_not_chrome_or_system_wrapper"},
-         {false, ERROR_ACCESS_DENIED, "chrome_ancestor_parent_install_path"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const PlacedFile chrome(FakeChromeBuild(ChromeCompany::kGoogleLlc, ChromeSignature::kSigned), c.destination);
-        ASSERT_TRUE(chrome.ok()) << chrome.path();
-        EXPECT_EQ(ProbeThroughChrome(chrome.path()), c.direct);
-        EXPECT_EQ(ProbeThroughChrome(chrome.path(), Wrapped(ChromeLaunchOptions::Wrapper::kSystemCmd)), c.through_cmd);
-    }
+const ChromeBuildCase kChromeBuildCases[] = {
+    {"signed Google LLC", ChromeCompany::kGoogleLlc, ChromeSignature::kSigned, kAccepted, kAccepted},
+    {"signed Google Inc.", ChromeCompany::kGoogleInc, ChromeSignature::kSigned, kAccepted, kAccepted},
+    {"unsigned",
+     ChromeCompany::kGoogleLlc,
+     ChromeSignature::kUnsigned,
+     {false, kNoSignature, "parent_not_chrome_or_system_wrapper"},
+     {false, kNoSignature, "chrome_ancestor_parent_authenticode"}},
+    {"altered after signing",
+     ChromeCompany::kGoogleLlc,
+     ChromeSignature::kAlteredAfterSigning,
+     {false, kBadDigest, "parent_not_chrome_or_system_wrapper"},
+     {false, kBadDigest, "chrome_ancestor_parent_authenticode"}},
+    {"company Google",
+     ChromeCompany::kGoogle,
+     ChromeSignature::kSigned,
+     {false, ERROR_ACCESS_DENIED, "parent_not_chrome_or_system_wrapper"},
+     {false, ERROR_ACCESS_DENIED, "chrome_ancestor_parent_publisher"}},
+    {"company google llc",
+     ChromeCompany::kLowerCaseGoogleLlc,
+     ChromeSignature::kSigned,
+     {false, ERROR_ACCESS_DENIED, "parent_not_chrome_or_system_wrapper"},
+     {false, ERROR_ACCESS_DENIED, "chrome_ancestor_parent_publisher"}},
+    {"no translation table",
+     ChromeCompany::kNoTranslationTable,
+     ChromeSignature::kSigned,
+     {false, ERROR_RESOURCE_DATA_NOT_FOUND, "parent_not_chrome_or_system_wrapper"},
+     {false, ERROR_RESOURCE_DATA_NOT_FOUND, "chrome_ancestor_parent_publisher"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(CallerVerificationTest, ChromeAtItsInstallPathTest, ::testing::ValuesIn(kChromeBuildCases),
+                         testing::RowName());
+
+// Where the stand-in lies: the known folders are looked up when the case runs.
+struct InstallLocationCase {
+    const char* name;
+    fs::path (*destination)();
+    Verdict direct;
+    Verdict through_cmd;
+};
+
+class InstallLocationTest : public CallerVerificationTest, public ::testing::WithParamInterface<InstallLocationCase> {};
+
+TEST_P(InstallLocationTest, OnlyTheProgramFilesDirectoriesAreInstallLocations) {
+    const InstallLocationCase& c = GetParam();
+    const PlacedFile chrome(FakeChromeBuild(ChromeCompany::kGoogleLlc, ChromeSignature::kSigned), c.destination());
+    ASSERT_TRUE(chrome.ok()) << chrome.path();
+    EXPECT_EQ(ProbeThroughChrome(chrome.path()), c.direct);
+    EXPECT_EQ(ProbeThroughChrome(chrome.path(), Wrapped(ChromeLaunchOptions::Wrapper::kSystemCmd)), c.through_cmd);
 }
+
+fs::path ChromeProxyBesideTheGenuineOne() {
+    return testing::ProgramFilesChromePath().parent_path() / L"chrome_proxy.exe";
+}
+
+const InstallLocationCase kInstallLocationCases[] = {
+    {"Program Files (x86)", testing::ProgramFilesX86ChromePath, kAccepted, kAccepted},
+    {"per-user install",
+     UserChromePath,
+     {false, ERROR_ACCESS_DENIED, "parent_not_chrome_or_system_wrapper"},
+     {false, ERROR_ACCESS_DENIED, "chrome_ancestor_parent_install_path"}},
+    {"named otherwise beside the genuine one",
+     ChromeProxyBesideTheGenuineOne,
+     {false, ERROR_ACCESS_DENIED, "parent_not_chrome_or_system_wrapper"},
+     {false, ERROR_ACCESS_DENIED, "chrome_ancestor_parent_install_path"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(CallerVerificationTest, InstallLocationTest, ::testing::ValuesIn(kInstallLocationCases),
+                         testing::RowName());
 
 TEST_F(CallerVerificationTest, OnlyTheSystemCmdOnceAndDirectlyBelowChromeIsAWrapper) {
     const PlacedFile chrome(FakeChromeBuild(ChromeCompany::kGoogleLlc, ChromeSignature::kSigned),

@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fixtures/vendor_library/vendor_fixture.h"
@@ -25,6 +26,7 @@
 #include "protocol/envelope.h"
 #include "protocol/frame_codec.h"
 #include "protocol/little_endian.h"
+#include "support/case_names.h"
 #include "support/event_log_capture.h"
 #include "support/installed_service.h"
 #include "support/process_runner.h"
@@ -165,36 +167,47 @@ protected:
     static void TearDownTestSuite() { RemoveService(); }
 };
 
-TEST_F(NativeHostWithServiceTest, HealthAndCollectAreRelayedDirectlyAndThroughSystemCmd) {
+// One table of the tests above: the service is installed once per table.
+template <typename Case>
+class NativeHostWithServiceTable : public NativeHostWithServiceTest, public ::testing::WithParamInterface<Case> {};
+
+std::string WrapperAndTextName(const std::tuple<Wrapper, std::string>& row) {
+    return testing::CaseName(std::string(WrapperName(std::get<0>(row))) + " " + std::get<1>(row));
+}
+
+using HealthAndCollectTest = NativeHostWithServiceTable<std::tuple<Wrapper, std::string>>;
+
+TEST_P(HealthAndCollectTest, AreRelayedDirectlyAndThroughSystemCmd) {
+    const auto& [wrapper, action] = GetParam();
     const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
     ASSERT_TRUE(chrome.ok()) << chrome.path();
-    for (const Wrapper wrapper : {Wrapper::kNone, Wrapper::kSystemCmd}) {
-        for (const char* action : {kActionHealth, kActionCollect}) {
-            SCOPED_TRACE(std::string(WrapperName(wrapper)) + " " + action);
-            const std::string id = GenerateRequestId();
-            // The browser keeps standard input open: the host must stop after its one message.
-            const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(RequestText(action, id)), wrapper);
-            EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
-            EXPECT_FALSE(run.launch.child_timed_out);
-            ASSERT_TRUE(run.framed) << run.Describe();
-            EXPECT_EQ(run.Field("request_id"), id) << run.payload;
-            EXPECT_EQ(run.Field("ok"), true) << run.payload;
-            if (std::string(action) == kActionHealth) {
-                EXPECT_EQ(run.Field("result", "dll_loaded"), true) << run.payload;
-                EXPECT_EQ(run.Field("result", "service_version"), "0.1.2") << run.payload;
-            } else {
-                EXPECT_EQ(run.Field("result", "payload_length"), 16) << run.payload;
-                EXPECT_EQ(run.Field("result", "collection_complete"), true) << run.payload;
-            }
-            EXPECT_TRUE(run.events.empty()) << run.Describe();
-
-            const auto served = ServiceRequestEvents(id);
-            ASSERT_EQ(served.size(), 1u);
-            EXPECT_EQ(served[0].text, L"event=request request_id=" + Wide(id) + L" action=" + Wide(action) +
-                                          L" result_code=OK windows_error=0");
-        }
+    const std::string id = GenerateRequestId();
+    // The browser keeps standard input open: the host must stop after its one message.
+    const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(RequestText(action, id)), wrapper);
+    EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
+    EXPECT_FALSE(run.launch.child_timed_out);
+    ASSERT_TRUE(run.framed) << run.Describe();
+    EXPECT_EQ(run.Field("request_id"), id) << run.payload;
+    EXPECT_EQ(run.Field("ok"), true) << run.payload;
+    if (action == kActionHealth) {
+        EXPECT_EQ(run.Field("result", "dll_loaded"), true) << run.payload;
+        EXPECT_EQ(run.Field("result", "service_version"), "0.1.2") << run.payload;
+    } else {
+        EXPECT_EQ(run.Field("result", "payload_length"), 16) << run.payload;
+        EXPECT_EQ(run.Field("result", "collection_complete"), true) << run.payload;
     }
+    EXPECT_TRUE(run.events.empty()) << run.Describe();
+
+    const auto served = ServiceRequestEvents(id);
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].text, L"event=request request_id=" + Wide(id) + L" action=" + Wide(action) +
+                                  L" result_code=OK windows_error=0");
 }
+
+INSTANTIATE_TEST_SUITE_P(NativeHostWithServiceTest, HealthAndCollectTest,
+                         ::testing::Combine(::testing::Values(Wrapper::kNone, Wrapper::kSystemCmd),
+                                            ::testing::Values(std::string(kActionHealth), std::string(kActionCollect))),
+                         [](const auto& info) { return WrapperAndTextName(info.param); });
 
 // The service's own error replies pass the check and reach the browser as they are, unreported
 // by the host: the incomplete collection carries both its error and its result.
@@ -257,154 +270,201 @@ TEST_F(NativeHostWithServiceTest, OversizedMessageIsAnsweredWithoutReadingIt) {
 
 // Messages the host refuses itself: answered under the message's id when it has the request-id
 // form, else under a fresh one, and the service never hears of them.
-TEST_F(NativeHostWithServiceTest, InvalidMessagesAreAnsweredWithoutTheService) {
+struct InvalidMessageCase {
+    const char* name;
+    std::string payload;  // {id} stands for a fresh request id
+    const char* message;
+    bool echoes_id;
+};
+
+using InvalidMessageTest = NativeHostWithServiceTable<InvalidMessageCase>;
+
+TEST_P(InvalidMessageTest, IsAnsweredWithoutTheService) {
+    const InvalidMessageCase& c = GetParam();
     const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
     ASSERT_TRUE(chrome.ok());
     const std::string own_id = GenerateRequestId();
-    struct Case {
-        const char* name;
-        std::string payload;
-        const char* message;
-        bool echoes_id;
-    };
-    const Case cases[] = {
-        {"empty message", "", "request must be a JSON object", false},
-        {"array", "[]", "request must be a JSON object", false},
-        {"trailing content", RequestText(kActionHealth, own_id) + "{}", "request must be a JSON object", false},
-        {"id missing", R"({"action":"health","protocol_version":1})", "request fields are missing or invalid", false},
-        {"unknown action", RequestText("erase", own_id), "request version, id, or action is invalid", true},
-        {"id not a uuid", RequestText(kActionHealth, "not-a-request-id"), "request version, id, or action is invalid",
-         false},
-    };
-    const std::size_t requests_before = ServiceRequestCount();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(c.payload));
-        ExpectErrorReply(run, "PROTOCOL_ERROR", c.message);
-        const std::string id = run.Id();
-        EXPECT_TRUE(IsValidRequestId(id)) << id;
-        EXPECT_EQ(id == own_id, c.echoes_id) << id;
-        ExpectOneHostFailure(run, L"result_code=PROTOCOL_ERROR windows_error=0");
+    std::string payload = c.payload;
+    if (const std::size_t mark = payload.find("{id}"); mark != std::string::npos) {
+        payload.replace(mark, 4, own_id);
     }
+    const std::size_t requests_before = ServiceRequestCount();
+    const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(payload));
+    ExpectErrorReply(run, "PROTOCOL_ERROR", c.message);
+    const std::string id = run.Id();
+    EXPECT_TRUE(IsValidRequestId(id)) << id;
+    EXPECT_EQ(id == own_id, c.echoes_id) << id;
+    ExpectOneHostFailure(run, L"result_code=PROTOCOL_ERROR windows_error=0");
     EXPECT_EQ(ServiceRequestCount(), requests_before);
 }
 
-TEST_F(NativeHostWithServiceTest, StandardInputEndingInsideTheMessageWritesNothing) {
+const InvalidMessageCase kInvalidMessageCases[] = {
+    {"empty message", "", "request must be a JSON object", false},
+    {"array", "[]", "request must be a JSON object", false},
+    {"trailing content", RequestText(kActionHealth, "{id}") + "{}", "request must be a JSON object", false},
+    {"id missing", R"({"action":"health","protocol_version":1})", "request fields are missing or invalid", false},
+    {"unknown action", RequestText("erase", "{id}"), "request version, id, or action is invalid", true},
+    {"id not a uuid", RequestText(kActionHealth, "not-a-request-id"), "request version, id, or action is invalid",
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(NativeHostWithServiceTest, InvalidMessageTest, ::testing::ValuesIn(kInvalidMessageCases),
+                         testing::RowName());
+
+struct InputEndCase {
+    const char* name;
+    std::string (*input)(const std::string& frame);  // what of the frame arrives
+};
+
+using InputEndingInsideTheMessageTest = NativeHostWithServiceTable<std::tuple<Wrapper, InputEndCase>>;
+
+TEST_P(InputEndingInsideTheMessageTest, WritesNothing) {
+    const auto& [wrapper, c] = GetParam();
     const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
     ASSERT_TRUE(chrome.ok());
     const std::string frame = testing::FrameForChrome(RequestText(kActionHealth, GenerateRequestId()));
-    struct Case {
-        const char* name;
-        std::string input;
-    };
-    const Case cases[] = {
-        {"nothing at all", ""},
-        {"two bytes of the prefix", frame.substr(0, 2)},
-        {"part of the payload", frame.substr(0, frame.size() - 1)},
-    };
-    for (const Wrapper wrapper : {Wrapper::kNone, Wrapper::kSystemCmd}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(WrapperName(wrapper)) + ": " + c.name);
-            ChromeLaunchOptions options;
-            options.wrapper = wrapper;
-            options.input = c.input;
-            options.close_input = true;
-            const HostRun run = RunHost(chrome.path(), testing::ChromeHostArguments(kOrigin), options);
-            EXPECT_TRUE(run.launch.child_started) << run.Describe();
-            EXPECT_FALSE(run.launch.child_timed_out);
-            EXPECT_EQ(run.launch.child_exit_code, 5u) << run.Describe();
-            EXPECT_EQ(run.launch.child_output, "");
-            ExpectOneHostFailure(run, L"result_code=PROTOCOL_ERROR windows_error=0");
-        }
-    }
+    ChromeLaunchOptions options;
+    options.wrapper = wrapper;
+    options.input = c.input(frame);
+    options.close_input = true;
+    const HostRun run = RunHost(chrome.path(), testing::ChromeHostArguments(kOrigin), options);
+    EXPECT_TRUE(run.launch.child_started) << run.Describe();
+    EXPECT_FALSE(run.launch.child_timed_out);
+    EXPECT_EQ(run.launch.child_exit_code, 5u) << run.Describe();
+    EXPECT_EQ(run.launch.child_output, "");
+    ExpectOneHostFailure(run, L"result_code=PROTOCOL_ERROR windows_error=0");
 }
+
+const InputEndCase kInputEndCases[] = {
+    {"nothing at all", [](const std::string&) { return std::string(); }},
+    {"two bytes of the prefix", [](const std::string& frame) { return frame.substr(0, 2); }},
+    {"part of the payload", [](const std::string& frame) { return frame.substr(0, frame.size() - 1); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(NativeHostWithServiceTest, InputEndingInsideTheMessageTest,
+                         ::testing::Combine(::testing::Values(Wrapper::kNone, Wrapper::kSystemCmd),
+                                            ::testing::ValuesIn(kInputEndCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<Wrapper, InputEndCase>>& info) {
+                             return testing::CaseName(std::string(WrapperName(std::get<0>(info.param))) + " " +
+                                                      std::get<1>(info.param).name);
+                         });
 
 // The command line is checked before anything else: even the genuine browser with a good
 // message gets nothing for a wrong origin or a malformed window argument.
-TEST_F(NativeHostWithServiceTest, MalformedCommandLinesAreRefused) {
-    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
-    ASSERT_TRUE(chrome.ok());
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::wstring> arguments;
+};
+
+std::wstring OriginWithUpperCaseExtensionId() {
     std::wstring upper_id = kOrigin;
     for (std::size_t index = 19; index < upper_id.size() - 1; ++index) {
         upper_id[index] = static_cast<wchar_t>(std::toupper(upper_id[index]));
     }
+    return upper_id;
+}
+
+std::wstring OriginWithOneLetterChanged() {
     std::wstring one_letter_changed = kOrigin;
     one_letter_changed[19] = one_letter_changed[19] == L'a' ? L'b' : L'a';
-    const std::wstring without_slash = kOrigin.substr(0, kOrigin.size() - 1);
-    struct Case {
-        const char* name;
-        std::vector<std::wstring> arguments;
-    };
-    const Case cases[] = {
-        {"extension id in upper case", {upper_id, L"--parent-window=0"}},
-        {"trailing slash missing", {without_slash, L"--parent-window=0"}},
-        {"trailing slash missing, no window argument", {without_slash}},
-        {"another extension", {one_letter_changed}},
-        {"origin with more after it", {kOrigin + L"x"}},
-        {"window argument without digits", {kOrigin, L"--parent-window="}},
-        {"window argument with a minus sign", {kOrigin, L"--parent-window=-1"}},
-        {"window argument with a plus sign", {kOrigin, L"--parent-window=+1"}},
-        {"window argument with a letter", {kOrigin, L"--parent-window=12a"}},
-        {"window argument in another case", {kOrigin, L"--Parent-Window=1"}},
-        {"window argument with a space", {kOrigin, L"--parent-window=1 2"}},
-        {"third argument", {kOrigin, L"--parent-window=0", L"--parent-window=0"}},
-        {"empty third argument", {kOrigin, L"--parent-window=0", L""}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ChromeLaunchOptions options;
-        options.input = testing::FrameForChrome(RequestText(kActionHealth, GenerateRequestId()));
-        const HostRun run = RunHost(chrome.path(), c.arguments, options);
-        EXPECT_TRUE(run.launch.child_started) << run.Describe();
-        EXPECT_EQ(run.launch.child_exit_code, 3u) << run.Describe();
-        EXPECT_EQ(run.launch.child_output, "");
-        ExpectOneHostFailure(run, L"result_code=ORIGIN_DENIED windows_error=5 validation_stage=arguments");
-    }
-
-    // The same browser with the origin alone, or with a window argument, is served.
-    for (const auto& arguments : {std::vector<std::wstring>{kOrigin}, testing::ChromeHostArguments(kOrigin),
-                                  std::vector<std::wstring>{kOrigin, L"--parent-window=4294967296"}}) {
-        ChromeLaunchOptions options;
-        options.input = testing::FrameForChrome(RequestText(kActionHealth, GenerateRequestId()));
-        const HostRun run = RunHost(chrome.path(), arguments, options);
-        EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
-        EXPECT_EQ(run.Field("ok"), true) << run.payload;
-    }
+    return one_letter_changed;
 }
+
+const std::wstring kOriginWithoutSlash = kOrigin.substr(0, kOrigin.size() - 1);
+
+using MalformedCommandLineTest = NativeHostWithServiceTable<CommandLineCase>;
+
+TEST_P(MalformedCommandLineTest, IsRefused) {
+    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome.ok());
+    ChromeLaunchOptions options;
+    options.input = testing::FrameForChrome(RequestText(kActionHealth, GenerateRequestId()));
+    const HostRun run = RunHost(chrome.path(), GetParam().arguments, options);
+    EXPECT_TRUE(run.launch.child_started) << run.Describe();
+    EXPECT_EQ(run.launch.child_exit_code, 3u) << run.Describe();
+    EXPECT_EQ(run.launch.child_output, "");
+    ExpectOneHostFailure(run, L"result_code=ORIGIN_DENIED windows_error=5 validation_stage=arguments");
+}
+
+const CommandLineCase kMalformedCommandLineCases[] = {
+    {"extension id in upper case", {OriginWithUpperCaseExtensionId(), L"--parent-window=0"}},
+    {"trailing slash missing", {kOriginWithoutSlash, L"--parent-window=0"}},
+    {"trailing slash missing, no window argument", {kOriginWithoutSlash}},
+    {"another extension", {OriginWithOneLetterChanged()}},
+    {"origin with more after it", {kOrigin + L"x"}},
+    {"window argument without digits", {kOrigin, L"--parent-window="}},
+    {"window argument with a minus sign", {kOrigin, L"--parent-window=-1"}},
+    {"window argument with a plus sign", {kOrigin, L"--parent-window=+1"}},
+    {"window argument with a letter", {kOrigin, L"--parent-window=12a"}},
+    {"window argument in another case", {kOrigin, L"--Parent-Window=1"}},
+    {"window argument with a space", {kOrigin, L"--parent-window=1 2"}},
+    {"third argument", {kOrigin, L"--parent-window=0", L"--parent-window=0"}},
+    {"empty third argument", {kOrigin, L"--parent-window=0", L""}},
+};
+
+INSTANTIATE_TEST_SUITE_P(NativeHostWithServiceTest, MalformedCommandLineTest,
+                         ::testing::ValuesIn(kMalformedCommandLineCases), testing::RowName());
+
+// The same browser with the origin alone, or with a window argument, is served.
+using WellFormedCommandLineTest = NativeHostWithServiceTable<CommandLineCase>;
+
+TEST_P(WellFormedCommandLineTest, IsServed) {
+    const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome.ok());
+    ChromeLaunchOptions options;
+    options.input = testing::FrameForChrome(RequestText(kActionHealth, GenerateRequestId()));
+    const HostRun run = RunHost(chrome.path(), GetParam().arguments, options);
+    EXPECT_EQ(run.launch.child_exit_code, 0u) << run.Describe();
+    EXPECT_EQ(run.Field("ok"), true) << run.payload;
+}
+
+const CommandLineCase kWellFormedCommandLineCases[] = {
+    {"origin alone", {kOrigin}},
+    {"window argument", testing::ChromeHostArguments(kOrigin)},
+    {"window argument above 32 bits", {kOrigin, L"--parent-window=4294967296"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(NativeHostWithServiceTest, WellFormedCommandLineTest,
+                         ::testing::ValuesIn(kWellFormedCommandLineCases), testing::RowName());
 
 // A browser that fails its checks gets nothing, whatever it sends; the entry names the check.
-TEST_F(NativeHostWithServiceTest, BrowserThatFailsItsChecksIsRefused) {
-    struct Case {
-        const char* name;
-        ChromeSignature signature;
-        Wrapper wrapper;
-        std::wstring entry;
-    };
-    const Case cases[] = {
-        {"unsigned, direct", ChromeSignature::kUnsigned, Wrapper::kNone,
-         L"windows_error=" + std::to_wstring(kNoSignature) + L" validation_stage=parent_not_chrome_or_system_wrapper"},
-        {"altered, direct", ChromeSignature::kAlteredAfterSigning, Wrapper::kNone,
-         L"windows_error=" + std::to_wstring(kBadDigest) + L" validation_stage=parent_not_chrome_or_system_wrapper"},
-        {"unsigned, through cmd.exe", ChromeSignature::kUnsigned, Wrapper::kSystemCmd,
-         L"windows_error=" + std::to_wstring(kNoSignature) + L" validation_stage=chrome_ancestor_parent_authenticode"},
-        {"altered, through cmd.exe", ChromeSignature::kAlteredAfterSigning, Wrapper::kSystemCmd,
-         L"windows_error=" + std::to_wstring(kBadDigest) + L" validation_stage=chrome_ancestor_parent_authenticode"},
-    };
+struct FailedBrowserCase {
+    const char* name;
+    ChromeSignature signature;
+    Wrapper wrapper;
+    std::wstring entry;
+};
+
+using BrowserThatFailsItsChecksTest = NativeHostWithServiceTable<FailedBrowserCase>;
+
+TEST_P(BrowserThatFailsItsChecksTest, IsRefused) {
+    const FailedBrowserCase& c = GetParam();
     const std::size_t requests_before = ServiceRequestCount();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const PlacedFile chrome(testing::FakeChromeBuild(ChromeCompany::kGoogleLlc, c.signature),
-                                testing::ProgramFilesChromePath());
-        ASSERT_TRUE(chrome.ok());
-        const HostRun run =
-            RunHost(chrome.path(), testing::FrameForChrome(RequestText(kActionHealth, GenerateRequestId())), c.wrapper);
-        EXPECT_TRUE(run.launch.child_started) << run.Describe();
-        EXPECT_EQ(run.launch.child_exit_code, 3u) << run.Describe();
-        EXPECT_EQ(run.launch.child_output, "");
-        ExpectOneHostFailure(run, L"result_code=ORIGIN_DENIED " + c.entry);
-    }
+    const PlacedFile chrome(testing::FakeChromeBuild(ChromeCompany::kGoogleLlc, c.signature),
+                            testing::ProgramFilesChromePath());
+    ASSERT_TRUE(chrome.ok());
+    const HostRun run =
+        RunHost(chrome.path(), testing::FrameForChrome(RequestText(kActionHealth, GenerateRequestId())), c.wrapper);
+    EXPECT_TRUE(run.launch.child_started) << run.Describe();
+    EXPECT_EQ(run.launch.child_exit_code, 3u) << run.Describe();
+    EXPECT_EQ(run.launch.child_output, "");
+    ExpectOneHostFailure(run, L"result_code=ORIGIN_DENIED " + c.entry);
     EXPECT_EQ(ServiceRequestCount(), requests_before);
 }
+
+const FailedBrowserCase kFailedBrowserCases[] = {
+    {"unsigned, direct", ChromeSignature::kUnsigned, Wrapper::kNone,
+     L"windows_error=" + std::to_wstring(kNoSignature) + L" validation_stage=parent_not_chrome_or_system_wrapper"},
+    {"altered, direct", ChromeSignature::kAlteredAfterSigning, Wrapper::kNone,
+     L"windows_error=" + std::to_wstring(kBadDigest) + L" validation_stage=parent_not_chrome_or_system_wrapper"},
+    {"unsigned, through cmd.exe", ChromeSignature::kUnsigned, Wrapper::kSystemCmd,
+     L"windows_error=" + std::to_wstring(kNoSignature) + L" validation_stage=chrome_ancestor_parent_authenticode"},
+    {"altered, through cmd.exe", ChromeSignature::kAlteredAfterSigning, Wrapper::kSystemCmd,
+     L"windows_error=" + std::to_wstring(kBadDigest) + L" validation_stage=chrome_ancestor_parent_authenticode"},
+};
+
+INSTANTIATE_TEST_SUITE_P(NativeHostWithServiceTest, BrowserThatFailsItsChecksTest,
+                         ::testing::ValuesIn(kFailedBrowserCases), testing::RowName());
 
 // ---------------------------------------------------------------------------------------------
 // Without the service: nothing on the pipe, or a squatter on it.
@@ -419,18 +479,23 @@ protected:
     static void TearDownTestSuite() { RemoveService(); }
 };
 
-TEST_F(NativeHostWithoutServiceTest, ServiceNotRunningIsAnsweredUnderTheRequestsId) {
+class ServiceNotRunningTest : public NativeHostWithoutServiceTest, public ::testing::WithParamInterface<Wrapper> {};
+
+TEST_P(ServiceNotRunningTest, IsAnsweredUnderTheRequestsId) {
     const PlacedFile chrome(GenuineChrome(), testing::ProgramFilesChromePath());
     ASSERT_TRUE(chrome.ok());
-    for (const Wrapper wrapper : {Wrapper::kNone, Wrapper::kSystemCmd}) {
-        SCOPED_TRACE(WrapperName(wrapper));
-        const std::string id = GenerateRequestId();
-        const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(RequestText(kActionCollect, id)), wrapper);
-        ExpectErrorReply(run, "SERVICE_UNAVAILABLE", "collector service is unavailable");
-        EXPECT_EQ(run.Field("request_id"), id);
-        ExpectOneHostFailure(run, L"result_code=SERVICE_UNAVAILABLE windows_error=2");
-    }
+    const std::string id = GenerateRequestId();
+    const HostRun run = RunHost(chrome.path(), testing::FrameForChrome(RequestText(kActionCollect, id)), GetParam());
+    ExpectErrorReply(run, "SERVICE_UNAVAILABLE", "collector service is unavailable");
+    EXPECT_EQ(run.Field("request_id"), id);
+    ExpectOneHostFailure(run, L"result_code=SERVICE_UNAVAILABLE windows_error=2");
 }
+
+INSTANTIATE_TEST_SUITE_P(NativeHostWithoutServiceTest, ServiceNotRunningTest,
+                         ::testing::Values(Wrapper::kNone, Wrapper::kSystemCmd),
+                         [](const ::testing::TestParamInfo<Wrapper>& info) {
+                             return testing::CaseName(WrapperName(info.param));
+                         });
 
 // The two ends the browser owns: without a standard input the host cannot switch it to binary
 // mode (exit 4); with its standard output closed the reply cannot be written (exit 6). Each

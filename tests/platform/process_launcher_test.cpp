@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/process_launcher.h"
 #include "platform/unique_handle.h"
+#include "support/case_names.h"
 
 namespace terminal_collector {
 namespace testing {
@@ -193,48 +194,53 @@ TEST(ProcessLauncherTest, OnlyTheListedHandlesAreInherited) {
     }
 }
 
-TEST(ProcessLauncherTest, EndingTheJobEndsTheWholeTree) {
-    struct Case {
-        const char* name;
-        bool terminate;  // else the job is only closed
-    };
-    for (const Case c : {Case{"terminated", true}, Case{"job closed", false}}) {
-        SCOPED_TRACE(c.name);
-        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-        UniqueHandle read_end, write_end;
-        ASSERT_TRUE(::CreatePipe(read_end.Put(), write_end.Put(), &inheritable, 0));
-        LaunchOptions options = ChildOptions(L"hang-with-child");
-        options.stdout_handle = write_end.Get();
-        JobProcess child;
-        std::uint32_t windows_error = 0;
-        ASSERT_TRUE(LaunchInJob(options, child, windows_error)) << windows_error;
-        write_end.Reset();
-        // The grandchild's id arrives, as a line, once the child has started it; the pipe
-        // itself stays open as long as they both live.
-        std::string grandchild_id;
-        char unit = 0;
-        DWORD count = 0;
-        while (::ReadFile(read_end.Get(), &unit, 1, &count, nullptr) && count == 1 && unit != '\n') {
-            grandchild_id.push_back(unit);
-        }
-        ASSERT_FALSE(grandchild_id.empty());
-        const UniqueHandle grandchild(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(grandchild_id))));
-        ASSERT_TRUE(grandchild);
-        const UniqueHandle process(
-            ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child.process_id()));
-        ASSERT_TRUE(process);
-        if (c.terminate) {
-            EXPECT_TRUE(child.Terminate(3, kGoneWithinMs));
-            DWORD exit_code = 0;
-            ASSERT_TRUE(child.GetExitCode(exit_code));
-            EXPECT_EQ(exit_code, 3u);
-        } else {
-            child = JobProcess();
-        }
-        EXPECT_EQ(::WaitForSingleObject(process.Get(), kGoneWithinMs), WAIT_OBJECT_0);
-        EXPECT_EQ(::WaitForSingleObject(grandchild.Get(), kGoneWithinMs), WAIT_OBJECT_0);
+struct JobEndCase {
+    const char* name;
+    bool terminate;  // else the job is only closed
+};
+
+class EndingTheJobTest : public ::testing::TestWithParam<JobEndCase> {};
+
+TEST_P(EndingTheJobTest, EndsTheWholeTree) {
+    const JobEndCase& c = GetParam();
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    UniqueHandle read_end, write_end;
+    ASSERT_TRUE(::CreatePipe(read_end.Put(), write_end.Put(), &inheritable, 0));
+    LaunchOptions options = ChildOptions(L"hang-with-child");
+    options.stdout_handle = write_end.Get();
+    JobProcess child;
+    std::uint32_t windows_error = 0;
+    ASSERT_TRUE(LaunchInJob(options, child, windows_error)) << windows_error;
+    write_end.Reset();
+    // The grandchild's id arrives, as a line, once the child has started it; the pipe
+    // itself stays open as long as they both live.
+    std::string grandchild_id;
+    char unit = 0;
+    DWORD count = 0;
+    while (::ReadFile(read_end.Get(), &unit, 1, &count, nullptr) && count == 1 && unit != '\n') {
+        grandchild_id.push_back(unit);
     }
+    ASSERT_FALSE(grandchild_id.empty());
+    const UniqueHandle grandchild(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(grandchild_id))));
+    ASSERT_TRUE(grandchild);
+    const UniqueHandle process(
+        ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child.process_id()));
+    ASSERT_TRUE(process);
+    if (c.terminate) {
+        EXPECT_TRUE(child.Terminate(3, kGoneWithinMs));
+        DWORD exit_code = 0;
+        ASSERT_TRUE(child.GetExitCode(exit_code));
+        EXPECT_EQ(exit_code, 3u);
+    } else {
+        child = JobProcess();
+    }
+    EXPECT_EQ(::WaitForSingleObject(process.Get(), kGoneWithinMs), WAIT_OBJECT_0);
+    EXPECT_EQ(::WaitForSingleObject(grandchild.Get(), kGoneWithinMs), WAIT_OBJECT_0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ProcessLauncherTest, EndingTheJobTest,
+                         ::testing::Values(JobEndCase{"terminated", true}, JobEndCase{"job closed", false}),
+                         testing::RowName());
 
 TEST(ProcessLauncherTest, WaitTellsExitFromTheOtherObjectAndFromTimeout) {
     const UniqueHandle other(::CreateEventW(nullptr, TRUE, FALSE, nullptr));

@@ -29,6 +29,7 @@
 #include "service/pipe_server.h"
 #include "service/request_router.h"
 #include "service/worker_supervisor.h"
+#include "support/case_names.h"
 #include "support/listener_thread.h"
 #include "support/process_list.h"
 #include "support/process_runner.h"
@@ -333,66 +334,71 @@ struct LimitCase {
     milliseconds below;
 };
 
-TEST(PipeServerTest, SilentClientIsAnsweredWithATimeOut) {
-    const LimitCase cases[] = {
-        {"short limit", kShortLimitMs, milliseconds(kShortLimitMs - 50), milliseconds(5000)},
-        {"the service's limit", kRequestReadTimeoutMs, milliseconds(29500), milliseconds(34000)},
-    };
-    for (const LimitCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ServerSetup setup;
-        setup.request_read_timeout_ms = c.limit_ms;
-        RouterServer server(setup);
-        ASSERT_TRUE(server.WaitUntilListening());
-        const UniqueHandle pipe = server.Connect();
-        ASSERT_TRUE(pipe);
-        const auto started = Clock::now();
-        const PipeFrameRead read = ReadReply(pipe.Get(), c.limit_ms + 15000);
-        const milliseconds waited = Since(started);
-        ASSERT_TRUE(read.ok) << read.error_code << " " << read.windows_error;
-        EXPECT_GE(waited, c.at_least);
-        EXPECT_LT(waited, c.below);
-        const Json reply = ParseDocument(read.payload);
-        const std::string reply_id = reply.value("request_id", "");
-        EXPECT_TRUE(IsValidRequestId(reply_id));
-        EXPECT_EQ(reply, MakeErrorReply(reply_id, "TIMEOUT", "named pipe operation timed out"));
-        EXPECT_EQ(server.Reports().WaitFor(1), (std::vector<ReportedRequest>{{reply_id, "invalid", "TIMEOUT", 121}}));
-        EXPECT_EQ(server.Stop(), 0u);
-    }
+class SilentClientTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(SilentClientTest, IsAnsweredWithATimeOut) {
+    const LimitCase& c = GetParam();
+    ServerSetup setup;
+    setup.request_read_timeout_ms = c.limit_ms;
+    RouterServer server(setup);
+    ASSERT_TRUE(server.WaitUntilListening());
+    const UniqueHandle pipe = server.Connect();
+    ASSERT_TRUE(pipe);
+    const auto started = Clock::now();
+    const PipeFrameRead read = ReadReply(pipe.Get(), c.limit_ms + 15000);
+    const milliseconds waited = Since(started);
+    ASSERT_TRUE(read.ok) << read.error_code << " " << read.windows_error;
+    EXPECT_GE(waited, c.at_least);
+    EXPECT_LT(waited, c.below);
+    const Json reply = ParseDocument(read.payload);
+    const std::string reply_id = reply.value("request_id", "");
+    EXPECT_TRUE(IsValidRequestId(reply_id));
+    EXPECT_EQ(reply, MakeErrorReply(reply_id, "TIMEOUT", "named pipe operation timed out"));
+    EXPECT_EQ(server.Reports().WaitFor(1), (std::vector<ReportedRequest>{{reply_id, "invalid", "TIMEOUT", 121}}));
+    EXPECT_EQ(server.Stop(), 0u);
 }
 
-TEST(PipeServerTest, ClientThatNeverReadsItsReplyIsDroppedAndTheNextIsServed) {
-    const LimitCase cases[] = {
-        {"short limit", kShortLimitMs, milliseconds(kShortLimitMs - 50), milliseconds(5000)},
-        {"the service's limit", kReplyWriteTimeoutMs, milliseconds(4000), milliseconds(15000)},
-    };
-    for (const LimitCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ServerSetup setup;
-        setup.reply_write_timeout_ms = c.limit_ms;
-        RouterServer server(setup);
-        ASSERT_TRUE(server.WaitUntilListening());
-        const std::string idle_id = GenerateRequestId();
-        const UniqueHandle idle = server.Connect();
-        ASSERT_TRUE(idle);
-        ASSERT_TRUE(SendRaw(idle.Get(), Frame(RequestText("health", idle_id))));
+INSTANTIATE_TEST_SUITE_P(PipeServerTest, SilentClientTest,
+                         ::testing::Values(LimitCase{"short limit", kShortLimitMs, milliseconds(kShortLimitMs - 50),
+                                                     milliseconds(5000)},
+                                           LimitCase{"the service's limit", kRequestReadTimeoutMs, milliseconds(29500),
+                                                     milliseconds(34000)}),
+                         testing::RowName());
 
-        // Queued behind the idle client until the server gives up flushing to it.
-        const std::string next_id = GenerateRequestId();
-        const auto started = Clock::now();
-        const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", next_id), server.Client());
-        const milliseconds waited = Since(started);
-        ASSERT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
-        EXPECT_EQ(ParseDocument(exchange.payload)["request_id"], next_id);
-        EXPECT_GE(waited, c.at_least);
-        EXPECT_LT(waited, c.below);
-        EXPECT_EQ(server.Reports().WaitFor(2), (std::vector<ReportedRequest>{
-                                                   {idle_id, "health", "DLL_NOT_FOUND", 121},
-                                                   {next_id, "health", "DLL_NOT_FOUND", 0},
-                                               }));
-        EXPECT_EQ(server.Stop(), 0u);
-    }
+class ClientThatNeverReadsItsReplyTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(ClientThatNeverReadsItsReplyTest, IsDroppedAndTheNextIsServed) {
+    const LimitCase& c = GetParam();
+    ServerSetup setup;
+    setup.reply_write_timeout_ms = c.limit_ms;
+    RouterServer server(setup);
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string idle_id = GenerateRequestId();
+    const UniqueHandle idle = server.Connect();
+    ASSERT_TRUE(idle);
+    ASSERT_TRUE(SendRaw(idle.Get(), Frame(RequestText("health", idle_id))));
+
+    // Queued behind the idle client until the server gives up flushing to it.
+    const std::string next_id = GenerateRequestId();
+    const auto started = Clock::now();
+    const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", next_id), server.Client());
+    const milliseconds waited = Since(started);
+    ASSERT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
+    EXPECT_EQ(ParseDocument(exchange.payload)["request_id"], next_id);
+    EXPECT_GE(waited, c.at_least);
+    EXPECT_LT(waited, c.below);
+    EXPECT_EQ(server.Reports().WaitFor(2), (std::vector<ReportedRequest>{
+                                               {idle_id, "health", "DLL_NOT_FOUND", 121},
+                                               {next_id, "health", "DLL_NOT_FOUND", 0},
+                                           }));
+    EXPECT_EQ(server.Stop(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PipeServerTest, ClientThatNeverReadsItsReplyTest,
+    ::testing::Values(LimitCase{"short limit", kShortLimitMs, milliseconds(kShortLimitMs - 50), milliseconds(5000)},
+                      LimitCase{"the service's limit", kReplyWriteTimeoutMs, milliseconds(4000), milliseconds(15000)}),
+    testing::RowName());
 
 const Json& DenialShape() {
     static const Json shape = MakeErrorReply("", "ORIGIN_DENIED", "named pipe client executable is not authorized");
@@ -574,51 +580,56 @@ TEST(PipeServerTest, CollectIsHandedToTheCollectionAndItsReplyPassedOn) {
     }
 }
 
-TEST(PipeServerTest, StopDuringACollectDropsTheReplyAndEndsTheServer) {
-    struct Case {
-        const char* name;
-        CollectFunction collect;
-    };
-    const Case cases[] = {
-        // What the worker supervisor answers when stopped, without a worker.
-        {"collection that waits for the stop",
-         [](const std::string& request_id, HANDLE stop_event) {
-             ::WaitForSingleObject(stop_event, 60000);
-             return MakeErrorReply(request_id, error_message::kSdkTimedOut);
-         }},
-        // This executable's worker never finishes by itself.
-        {"real worker",
-         [](const std::string& request_id, HANDLE stop_event) { return RunCollectInWorker(request_id, stop_event); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const UniqueHandle collecting(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        ServerSetup setup;
-        setup.collect = [&](const std::string& request_id, HANDLE stop_event) {
-            ::SetEvent(collecting.Get());
-            return c.collect(request_id, stop_event);
-        };
-        RouterServer server(setup);
-        ASSERT_TRUE(server.WaitUntilListening());
-        const std::string id = GenerateRequestId();
-        const UniqueHandle pipe = server.Connect();
-        ASSERT_TRUE(pipe);
-        ASSERT_TRUE(SendRaw(pipe.Get(), Frame(RequestText("collect", id))));
-        auto reading = std::async(std::launch::async, [&] { return ReadReply(pipe.Get(), 20000); });
-        ASSERT_EQ(::WaitForSingleObject(collecting.Get(), 10000), WAIT_OBJECT_0);
+struct StopDuringCollectCase {
+    const char* name;
+    Json (*collect)(const std::string& request_id, HANDLE stop_event);
+};
 
-        const auto stopped = Clock::now();
-        EXPECT_EQ(server.Stop(), 0u);
-        EXPECT_LT(Since(stopped), milliseconds(10000));
-        const PipeFrameRead read = reading.get();
-        EXPECT_FALSE(read.ok) << read.payload;
-        EXPECT_EQ(read.payload, "");
-        EXPECT_EQ(server.Reports().WaitFor(1, milliseconds(0)),
-                  (std::vector<ReportedRequest>{{id, "collect", "TIMEOUT", 995}}));
-        // No worker outlives the collection: only this test process runs the executable now.
-        EXPECT_EQ(testing::ProcessesRunningImage(GetExecutablePath()), std::vector<DWORD>{::GetCurrentProcessId()});
-    }
+class StopDuringACollectTest : public ::testing::TestWithParam<StopDuringCollectCase> {};
+
+TEST_P(StopDuringACollectTest, DropsTheReplyAndEndsTheServer) {
+    const StopDuringCollectCase& c = GetParam();
+    const UniqueHandle collecting(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ServerSetup setup;
+    setup.collect = [&](const std::string& request_id, HANDLE stop_event) {
+        ::SetEvent(collecting.Get());
+        return c.collect(request_id, stop_event);
+    };
+    RouterServer server(setup);
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string id = GenerateRequestId();
+    const UniqueHandle pipe = server.Connect();
+    ASSERT_TRUE(pipe);
+    ASSERT_TRUE(SendRaw(pipe.Get(), Frame(RequestText("collect", id))));
+    auto reading = std::async(std::launch::async, [&] { return ReadReply(pipe.Get(), 20000); });
+    ASSERT_EQ(::WaitForSingleObject(collecting.Get(), 10000), WAIT_OBJECT_0);
+
+    const auto stopped = Clock::now();
+    EXPECT_EQ(server.Stop(), 0u);
+    EXPECT_LT(Since(stopped), milliseconds(10000));
+    const PipeFrameRead read = reading.get();
+    EXPECT_FALSE(read.ok) << read.payload;
+    EXPECT_EQ(read.payload, "");
+    EXPECT_EQ(server.Reports().WaitFor(1, milliseconds(0)),
+              (std::vector<ReportedRequest>{{id, "collect", "TIMEOUT", 995}}));
+    // No worker outlives the collection: only this test process runs the executable now.
+    EXPECT_EQ(testing::ProcessesRunningImage(GetExecutablePath()), std::vector<DWORD>{::GetCurrentProcessId()});
 }
+
+const StopDuringCollectCase kStopDuringCollectCases[] = {
+    // What the worker supervisor answers when stopped, without a worker.
+    {"collection that waits for the stop",
+     [](const std::string& request_id, HANDLE stop_event) {
+         ::WaitForSingleObject(stop_event, 60000);
+         return MakeErrorReply(request_id, error_message::kSdkTimedOut);
+     }},
+    // This executable's worker never finishes by itself.
+    {"real worker",
+     [](const std::string& request_id, HANDLE stop_event) { return RunCollectInWorker(request_id, stop_event); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(PipeServerTest, StopDuringACollectTest, ::testing::ValuesIn(kStopDuringCollectCases),
+                         testing::RowName());
 
 }  // namespace
 }  // namespace terminal_collector

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,27 @@ void SignalRunning(const std::string& id) {
 
 }  // namespace
 
+std::filesystem::path PlaceScriptedWorker(const std::filesystem::path& root, const std::wstring& scenario,
+                                          const std::wstring& file_name) {
+    namespace fs = std::filesystem;
+    const fs::path directory = root / scenario;
+    const fs::path worker = directory / file_name;
+    std::error_code error;
+    fs::create_directories(directory, error);
+    if (error) {
+        return {};
+    }
+    if (fs::exists(worker, error)) {
+        return worker;
+    }
+    fs::create_hard_link(GetExecutablePath(), worker, error);
+    if (error) {
+        error.clear();
+        fs::copy_file(GetExecutablePath(), worker, error);
+    }
+    return error ? fs::path() : worker;
+}
+
 std::wstring RunningEventName(const std::string& request_id) {
     return L"Local\\tallowgate-scripted-worker-" + std::wstring(request_id.begin(), request_id.end());
 }
@@ -85,9 +108,11 @@ std::string ScriptedSuccessPayload(const std::string& request_id) {
 }
 
 int RunScriptedWorker(const std::string& id) {
-    wchar_t buffer[64] = {};
-    ::GetEnvironmentVariableW(kScenarioVariable, buffer, 64);
-    const std::wstring scenario = buffer;
+    // A placed worker lies in <root>/<scenario>/, and its root is named after kPlacedWorkersPrefix;
+    // the test executable where it was built reports what it was given.
+    const std::filesystem::path directory = GetExecutableDirectory();
+    const bool placed = directory.parent_path().filename().native().starts_with(kPlacedWorkersPrefix);
+    const std::wstring scenario = placed ? directory.filename().native() : L"report";
     const std::string incomplete =
         Envelope("1", id, R"(,"ok":false,"error":{"code":"COLLECT_FAILED","message":"m"},"result":{"return_code":5})");
 
@@ -142,7 +167,8 @@ int RunScriptedWorker(const std::string& id) {
         StartOutputHolder();
         WriteFrame(ScriptedSuccessPayload(id));
     } else if (scenario == L"report") {
-        // What the worker was given: its command line, directory and whether it runs in a job.
+        // What the worker was given: its command line, its current directory and whether it runs
+        // in a job.
         BOOL in_job = FALSE;
         ::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job);
         std::string command_line;
@@ -164,6 +190,8 @@ int RunScriptedWorker(const std::string& id) {
         WriteFrame(Envelope("1", id,
                             R"(,"ok":true,"result":{"command_line":")" + escaped + R"(","directory":")" +
                                 escaped_directory + R"(","in_job":)" + (in_job ? "true" : "false") + "}"));
+    } else {
+        return kUnknownScenarioExitCode;  // a misspelt scenario must not pass for a real one
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "fixtures/vendor_library/vendor_fixture.h"
 #include "protocol/envelope.h"
 #include "service/worker_supervisor.h"
+#include "support/case_names.h"
 #include "support/process_list.h"
 #include "support/process_runner.h"
 
@@ -80,33 +81,38 @@ TEST(CollectWorkerProcessTest, CompleteCollectionIsRelayed) {
     directory.ExpectNoWorkerLeft();
 }
 
-TEST(CollectWorkerProcessTest, WorkerErrorRepliesAreRelayed) {
-    struct Case {
-        const char* name;
-        bool install;
-        const char* behaviour;
-        const char* code;
-        bool has_result;
-    };
-    const Case cases[] = {
-        {"incomplete collection", true, "result=5\nlength=8\n", "COLLECT_FAILED", true},
-        {"invalid length", true, "result=0\nlength=32769\n", "COLLECT_FAILED", false},
-        {"no library", false, "", "DLL_NOT_FOUND", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        WorkerDirectory directory;
-        if (c.install) {
-            directory.Library().Install();
-            directory.Library().SetBehaviour(c.behaviour);
-        }
-        const SupervisedRun run = directory.Supervise();
-        EXPECT_EQ(run.reply["ok"], false) << run.reply.dump();
-        EXPECT_EQ(run.reply["request_id"], run.request_id);
-        EXPECT_EQ(run.reply["error"]["code"], c.code);
-        EXPECT_EQ(run.reply.contains("result"), c.has_result);
+struct WorkerErrorCase {
+    const char* name;
+    bool install;
+    const char* behaviour;
+    const char* code;
+    bool has_result;
+};
+
+class WorkerErrorReplyTest : public ::testing::TestWithParam<WorkerErrorCase> {};
+
+TEST_P(WorkerErrorReplyTest, IsRelayed) {
+    const WorkerErrorCase& c = GetParam();
+    WorkerDirectory directory;
+    if (c.install) {
+        directory.Library().Install();
+        directory.Library().SetBehaviour(c.behaviour);
     }
+    const SupervisedRun run = directory.Supervise();
+    EXPECT_EQ(run.reply["ok"], false) << run.reply.dump();
+    EXPECT_EQ(run.reply["request_id"], run.request_id);
+    EXPECT_EQ(run.reply["error"]["code"], c.code);
+    EXPECT_EQ(run.reply.contains("result"), c.has_result);
 }
+
+const WorkerErrorCase kWorkerErrorCases[] = {
+    {"incomplete collection", true, "result=5\nlength=8\n", "COLLECT_FAILED", true},
+    {"invalid length", true, "result=0\nlength=32769\n", "COLLECT_FAILED", false},
+    {"no library", false, "", "DLL_NOT_FOUND", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(CollectWorkerProcessTest, WorkerErrorReplyTest, ::testing::ValuesIn(kWorkerErrorCases),
+                         testing::RowName());
 
 // Whatever a library prints, and whatever it starts with the worker's handles, stays out of the
 // reply stream: the reply is the worker's own, with no wait for the output to drain.
@@ -156,56 +162,64 @@ TEST(CollectWorkerProcessTest, CrashInTheLibraryIsAWorkerFailure) {
 
 // A library that never returns: the worker's time limit (30 s, as the service runs it) or the
 // stop event ends the collection as a time-out, and no worker is left.
-TEST(CollectWorkerProcessTest, HangingLibraryIsEndedAsATimeOutAndLeavesNothingAlive) {
-    struct Case {
-        const char* name;
-        DWORD stop_after_ms;  // 0: no stop event
-        long long at_least_ms;
-        long long below_ms;
-    };
-    const Case cases[] = {
-        {"the time limit", 0, 29900, 40000},
-        {"the stop event", 1000, 1000, 2000},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        WorkerDirectory directory;
-        directory.Library().Install();
-        directory.Library().SetBehaviour("action=hang\n");
-        const SupervisedRun run = directory.Supervise(c.stop_after_ms);
-        EXPECT_EQ(run.reply, MakeErrorReply(run.request_id, "TIMEOUT", "collector SDK request timed out"));
-        EXPECT_GE(run.elapsed_ms, c.at_least_ms);
-        EXPECT_LT(run.elapsed_ms, c.below_ms);
-        directory.ExpectNoWorkerLeft();
-    }
+struct HangingLibraryCase {
+    const char* name;     // what ends the collection
+    DWORD stop_after_ms;  // 0: no stop event
+    long long at_least_ms;
+    long long below_ms;
+};
+
+class HangingLibraryTest : public ::testing::TestWithParam<HangingLibraryCase> {};
+
+TEST_P(HangingLibraryTest, IsEndedAsATimeOutAndLeavesNothingAlive) {
+    const HangingLibraryCase& c = GetParam();
+    WorkerDirectory directory;
+    directory.Library().Install();
+    directory.Library().SetBehaviour("action=hang\n");
+    const SupervisedRun run = directory.Supervise(c.stop_after_ms);
+    EXPECT_EQ(run.reply, MakeErrorReply(run.request_id, "TIMEOUT", "collector SDK request timed out"));
+    EXPECT_GE(run.elapsed_ms, c.at_least_ms);
+    EXPECT_LT(run.elapsed_ms, c.below_ms);
+    directory.ExpectNoWorkerLeft();
 }
 
-TEST(CollectWorkerProcessTest, WorkerStartedByAnythingElseNeverTouchesTheLibrary) {
+INSTANTIATE_TEST_SUITE_P(CollectWorkerProcessTest, HangingLibraryTest,
+                         ::testing::Values(HangingLibraryCase{"the time limit", 0, 29900, 40000},
+                                           HangingLibraryCase{"the stop event", 1000, 1000, 2000}),
+                         testing::RowName());
+
+struct WorkerStartedElsewhereCase {
+    const char* name;
+    std::wstring id;
+    DWORD exit_code;
+};
+
+class WorkerStartedByAnythingElseTest : public ::testing::TestWithParam<WorkerStartedElsewhereCase> {};
+
+TEST_P(WorkerStartedByAnythingElseTest, NeverTouchesTheLibrary) {
+    const WorkerStartedElsewhereCase& c = GetParam();
     WorkerDirectory directory;
     directory.Library().Install();
     const fs::path program = directory.Library().Directory() / L"Tallowgate.exe";
     fs::copy_file(testing::ProgramPath(), program, fs::copy_options::overwrite_existing);
-    struct Case {
-        const char* name;
-        std::wstring id;
-        DWORD exit_code;
-    };
-    const Case cases[] = {
-        {"started from a console", L"0f8fad5b-d9cb-469f-a165-70867728950e", 5},
-        {"upper-case id, still not the service", L"0F8FAD5B-D9CB-469F-A165-70867728950E", 5},
-        {"35-character id", L"0f8fad5b-d9cb-469f-a165-70867728950", 64},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ProcessRun run =
-            RunProcess(program, {L"--internal-collect-worker=" + c.id, L"--accept-privacy-policy=20250530"});
-        EXPECT_EQ(run.exit_code, c.exit_code);
-        EXPECT_EQ(run.standard_output, "");
-        EXPECT_EQ(run.standard_error, "");
-    }
+    const ProcessRun run =
+        RunProcess(program, {L"--internal-collect-worker=" + c.id, L"--accept-privacy-policy=20250530"});
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.standard_output, "");
+    EXPECT_EQ(run.standard_error, "");
     EXPECT_TRUE(directory.Library().CallLog().empty());
     fs::remove(program);
 }
+
+// A worker started by anything but the service.
+const WorkerStartedElsewhereCase kWorkerStartedElsewhereCases[] = {
+    {"started from a console", L"0f8fad5b-d9cb-469f-a165-70867728950e", 5},
+    {"upper-case id, still not the service", L"0F8FAD5B-D9CB-469F-A165-70867728950E", 5},
+    {"35-character id", L"0f8fad5b-d9cb-469f-a165-70867728950", 64},
+};
+
+INSTANTIATE_TEST_SUITE_P(CollectWorkerProcessTest, WorkerStartedByAnythingElseTest,
+                         ::testing::ValuesIn(kWorkerStartedElsewhereCases), testing::RowName());
 
 TEST(CollectWorkerProcessTest, OutputWithoutReaderGivesExitCodeOne) {
     WorkerDirectory directory;

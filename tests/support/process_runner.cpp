@@ -4,10 +4,14 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/process_launcher.h"
 #include "platform/unique_handle.h"
 
 namespace terminal_collector::testing {
 namespace {
+
+// How long a run's processes may take to be gone once they were ended.
+constexpr DWORD kTerminationWaitMs = 10000;
 
 std::string DrainPipe(HANDLE read_end) {
     std::string data;
@@ -94,34 +98,26 @@ ProcessRun RunProcess(const std::filesystem::path& program, const std::vector<st
         return run;
     }
 
-    std::wstring command_line = QuoteArgument(program.native());
+    LaunchOptions options;
+    options.application = program;
+    options.command_line = QuoteArgument(program.native());
     for (const std::wstring& argument : arguments) {
-        command_line += L" " + QuoteArgument(argument);
+        options.command_line += L" " + QuoteArgument(argument);
     }
-    std::vector<wchar_t> command_buffer(command_line.begin(), command_line.end());
-    command_buffer.push_back(L'\0');
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input_read.Get();
-    startup.hStdOutput = output_write.Get();
-    startup.hStdError = error_write.Get();
+    options.stdin_handle = input_read.Get();
+    options.stdout_handle = output_write.Get();
+    options.stderr_handle = error_write.Get();
+    options.no_console_window = true;
     // Without variables of its own the child simply inherits this process's environment.
-    std::vector<wchar_t> environment_block;
     if (!environment.empty()) {
-        environment_block = BuildEnvironmentBlock(environment);
+        options.environment_block = BuildEnvironmentBlock(environment);
     }
-    PROCESS_INFORMATION process_information{};
-    if (!::CreateProcessW(program.c_str(), command_buffer.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                          environment_block.empty() ? nullptr : environment_block.data(), nullptr, &startup,
-                          &process_information)) {
+    JobProcess child;
+    std::uint32_t windows_error = 0;
+    if (!LaunchInJob(options, child, windows_error)) {
         return run;
     }
     run.started = true;
-    const UniqueHandle process(process_information.hProcess);
-    const UniqueHandle thread(process_information.hThread);
     input_read.Reset();
     output_write.Reset();
     error_write.Reset();
@@ -138,12 +134,17 @@ ProcessRun RunProcess(const std::filesystem::path& program, const std::vector<st
         input_write.Reset();
     });
 
-    if (::WaitForSingleObject(process.Get(), timeout_ms) != WAIT_OBJECT_0) {
-        run.timed_out = true;
-        ::TerminateProcess(process.Get(), 1);
-        ::WaitForSingleObject(process.Get(), INFINITE);
+    // Wine runs a Unix program (a shell, say) outside every job and hands back no process: its
+    // end is the end of its output, and it has no exit code here.
+    if (child.IsValid()) {
+        if (child.Wait(timeout_ms) != WAIT_OBJECT_0) {
+            run.timed_out = true;
+        }
+        // Whatever the program left running goes with it, so that nothing it started can hold
+        // the output open past the run.
+        child.Terminate(1, kTerminationWaitMs);
+        child.GetExitCode(run.exit_code);
     }
-    ::GetExitCodeProcess(process.Get(), &run.exit_code);
     input_writer.join();
     output_reader.join();
     error_reader.join();

@@ -93,8 +93,7 @@ constexpr wchar_t kBackgroundScript[] =
 }  // namespace
 
 StartedWineDebugRun::StartedWineDebugRun(const fs::path& program, const std::vector<std::wstring>& arguments,
-                                         const std::wstring& wine_debug,
-                                         const std::vector<EnvironmentVariable>& environment, DWORD timeout_ms) {
+                                         const std::wstring& wine_debug, DWORD timeout_ms) {
     ScratchFiles files;
     std::swap(names_, files.names);  // this object removes them from now on
     std::ofstream(ScratchFiles::WindowsPath(names_[0]), std::ios::binary).flush();
@@ -107,9 +106,7 @@ StartedWineDebugRun::StartedWineDebugRun(const fs::path& program, const std::vec
     shell_arguments.push_back(std::to_wstring(timeout_seconds));
     shell_arguments.push_back(program.native());
     shell_arguments.insert(shell_arguments.end(), arguments.begin(), arguments.end());
-    std::vector<EnvironmentVariable> variables = environment;
-    variables.push_back({L"WINEDEBUG", wine_debug});
-    RunProcess(L"Z:\\bin\\sh", shell_arguments, {}, 30000, variables);
+    RunProcess(L"Z:\\bin\\sh", shell_arguments, {}, 30000, {{L"WINEDEBUG", wine_debug}});
     give_up_ = ::GetTickCount64() + timeout_ms + 10000;
 }
 

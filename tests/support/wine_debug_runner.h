@@ -32,12 +32,10 @@ WineDebugRun RunWithWineDebug(const std::filesystem::path& program, const std::v
 
 // The same kind of run, left going while the caller acts on the program (as its pipe client,
 // say); Wait collects it. The program is killed once timeout_ms have passed since the start.
-// The environment variables are set on top of this process's own for the program.
 class StartedWineDebugRun {
 public:
     StartedWineDebugRun(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
-                        const std::wstring& wine_debug, const std::vector<EnvironmentVariable>& environment = {},
-                        DWORD timeout_ms = 120000);
+                        const std::wstring& wine_debug, DWORD timeout_ms = 120000);
     ~StartedWineDebugRun();
     StartedWineDebugRun(const StartedWineDebugRun&) = delete;
     StartedWineDebugRun& operator=(const StartedWineDebugRun&) = delete;
