@@ -3,6 +3,7 @@
 #include "diagnostics/event_log.h"
 #include "pipe/pipe_listener.h"
 #include "platform/product_names.h"
+#include "service/health_answerer.h"
 #include "service/request_router.h"
 #include "service/worker_supervisor.h"
 
@@ -15,8 +16,9 @@ std::uint32_t RunPipeServer(const std::filesystem::path& library_path, HANDLE st
     listener.default_timeout_ms = kPipeDefaultTimeoutMs;
     listener.client_check = IsAuthorizedPipeClient;
 
+    HealthAnswerer health(library_path, kHealthTimeoutMs);
     RequestRouterOptions router;
-    router.library_path = library_path;
+    router.health = [&health](const std::string& request_id, HANDLE stop) { return health.Answer(request_id, stop); };
     router.request_read_timeout_ms = kRequestReadTimeoutMs;
     router.reply_write_timeout_ms = kReplyWriteTimeoutMs;
     router.collect = [](const std::string& request_id, HANDLE stop) {

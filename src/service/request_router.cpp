@@ -1,7 +1,5 @@
 #include "service/request_router.h"
 
-#include "collector/collector_library.h"
-#include "collector/result_documents.h"
 #include "platform/request_id_generator.h"
 #include "protocol/error_codes.h"
 
@@ -24,9 +22,7 @@ Json AnswerRequest(const RequestValidation& validation, const RequestRecord& rec
         return MakeErrorReply(record.request_id, validation.error_code, validation.error_message);
     }
     if (record.action == kActionHealth) {
-        // The vendor library is loaded for this one answer and freed again right after.
-        CollectorLibrary library(options.library_path);
-        return BuildHealthDocument(record.request_id, library);
+        return options.health(record.request_id, stop_event);
     }
     return options.collect(record.request_id, stop_event);
 }

@@ -16,8 +16,8 @@
 namespace terminal_collector {
 
 struct RequestRouterOptions {
-    // The vendor library that health loads for its one answer.
-    std::filesystem::path library_path;
+    // Answers one health request; see HealthAnswerer.
+    std::function<Json(const std::string& request_id, HANDLE stop_event)> health;
     DWORD request_read_timeout_ms = 0;  // from the moment the client is authorised
     DWORD reply_write_timeout_ms = 0;   // writing and flushing together
     // Runs one collection and returns its reply; never throws.

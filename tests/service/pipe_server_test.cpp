@@ -25,6 +25,7 @@
 #include "protocol/envelope.h"
 #include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
+#include "service/health_answerer.h"
 #include "service/pipe_client_modes.h"
 #include "service/pipe_server.h"
 #include "service/request_router.h"
@@ -103,6 +104,7 @@ Json UnexpectedCollect(const std::string& request_id, HANDLE) {
 
 struct ServerSetup {
     fs::path library_path = MissingLibrary();
+    DWORD health_timeout_ms = kHealthTimeoutMs;
     PipeClientCheck client_check = AnyClient;
     DWORD request_read_timeout_ms = kShortLimitMs;
     DWORD reply_write_timeout_ms = kShortLimitMs;
@@ -113,8 +115,10 @@ struct ServerSetup {
 // its own, with every report recorded.
 class RouterServer {
 public:
-    explicit RouterServer(ServerSetup setup = {}) {
-        router_.library_path = setup.library_path;
+    explicit RouterServer(ServerSetup setup = {}) : health_(setup.library_path, setup.health_timeout_ms) {
+        router_.health = [this](const std::string& request_id, HANDLE stop_event) {
+            return health_.Answer(request_id, stop_event);
+        };
         router_.request_read_timeout_ms = setup.request_read_timeout_ms;
         router_.reply_write_timeout_ms = setup.reply_write_timeout_ms;
         router_.collect = setup.collect;
@@ -142,6 +146,7 @@ public:
 
 private:
     RequestRecorder reports_;
+    HealthAnswerer health_;
     RequestRouterOptions router_;
     std::optional<testing::ListenerThread> listener_;  // last: it ends before what it uses goes
 };
@@ -190,6 +195,89 @@ TEST(PipeServerTest, HealthRequestIsAnsweredAndReported) {
     EXPECT_GE(library.CountCalls("attach"), 1u);
     EXPECT_EQ(library.CountCalls("attach"), library.CountCalls("detach"));
     EXPECT_EQ(server.Stop(), 0u);
+}
+
+// Waits up to ten seconds for the stand-in library to have logged a call `count` times.
+bool WaitForCalls(const testing::VendorLibraryDirectory& library, const std::string& word, std::size_t count) {
+    const auto start = Clock::now();
+    while (library.CountCalls(word) < count) {
+        if (Since(start) > milliseconds(10000)) {
+            return false;
+        }
+        ::Sleep(20);
+    }
+    return true;
+}
+
+Json HealthReply(const RouterServer& server, const std::string& id) {
+    const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", id), server.Client());
+    return exchange.ok ? ParseDocument(exchange.payload) : Json(exchange.error_code);
+}
+
+// A vendor library that hangs while health loads it is waited for no longer than the health
+// limit. The client hears TIMEOUT and the server goes on; while that call is still out, health
+// is answered TIMEOUT at once without touching the library again; once it has returned, health
+// is answered as before.
+TEST(PipeServerTest, HealthThatHangsInTheLibraryTimesOutAndTheServerGoesOn) {
+    testing::VendorLibraryDirectory library;
+    library.Install();
+    library.SetBehaviour("version_action=sleep:4000\n");
+    ServerSetup setup;
+    setup.library_path = library.LibraryPath();
+    setup.health_timeout_ms = kShortLimitMs;
+    setup.collect = [](const std::string& id, HANDLE) {
+        Json reply = MakeReplyEnvelope(id, true);
+        reply["result"] = Json::object();
+        return reply;
+    };
+    RouterServer server(setup);
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string first = GenerateRequestId();
+    const std::string second = GenerateRequestId();
+    const std::string collect = GenerateRequestId();
+    const std::string third = GenerateRequestId();
+
+    const auto started = Clock::now();
+    EXPECT_EQ(HealthReply(server, first), MakeErrorReply(first, "TIMEOUT", "collector SDK request timed out"));
+    EXPECT_LT(Since(started), milliseconds(3000));
+    EXPECT_EQ(HealthReply(server, second), MakeErrorReply(second, "TIMEOUT", "collector SDK request timed out"));
+    EXPECT_EQ(library.CountCalls("version"), 1u) << "a second call went into a library that is still busy";
+    const PipeExchangeResult collected = ExchangePipeRequest(RequestText("collect", collect), server.Client());
+    EXPECT_TRUE(collected.ok) << collected.error_code;
+
+    ASSERT_TRUE(WaitForCalls(library, "detach", 1)) << "the first call never returned";
+    library.SetBehaviour("");
+    const Json answered = HealthReply(server, third);
+    EXPECT_EQ(answered["ok"], true) << answered.dump();
+    EXPECT_EQ(server.Reports().WaitFor(4), (std::vector<ReportedRequest>{{first, "health", "TIMEOUT", 0},
+                                                                         {second, "health", "TIMEOUT", 0},
+                                                                         {collect, "collect", "OK", 0},
+                                                                         {third, "health", "OK", 0}}));
+    EXPECT_EQ(server.Stop(), 0u);
+}
+
+// The stop event ends the wait for a health call at once, as it ends a collection.
+TEST(PipeServerTest, StopDuringAHealthCallEndsTheServerAtOnce) {
+    testing::VendorLibraryDirectory library;
+    library.Install();
+    library.SetBehaviour("version_action=sleep:4000\n");
+    ServerSetup setup;
+    setup.library_path = library.LibraryPath();
+    RouterServer server(setup);
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string id = GenerateRequestId();
+    const UniqueHandle pipe = server.Connect();
+    ASSERT_TRUE(pipe);
+    ASSERT_TRUE(SendRaw(pipe.Get(), Frame(RequestText("health", id))));
+    ASSERT_TRUE(WaitForCalls(library, "version", 1));
+
+    const auto stopped = Clock::now();
+    EXPECT_EQ(server.Stop(), 0u);
+    EXPECT_LT(Since(stopped), milliseconds(2000));
+    EXPECT_EQ(server.Reports().WaitFor(1, milliseconds(0)),
+              (std::vector<ReportedRequest>{{id, "health", "TIMEOUT", 995}}));
+    // The library is left alone until its call returns; only then may its directory go.
+    EXPECT_TRUE(WaitForCalls(library, "detach", 1));
 }
 
 // One server answers a run of clients; each reply and its report are checked in turn.
