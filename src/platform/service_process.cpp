@@ -44,7 +44,9 @@ std::wstring QueryServiceCommandLine(const wchar_t* service_name, std::uint32_t&
     return config->lpBinaryPathName;
 }
 
-// The program of a command line, by the rules the service control manager starts it by.
+// The program of a configured command line: the quoted path, or the text before the first space.
+// An unquoted path with spaces, which Windows resolves by trying each prefix in turn, is not
+// resolved here: the check then fails, as it should for such an installation.
 std::wstring ProgramOf(const std::wstring& command_line, std::uint32_t& windows_error) {
     int count = 0;
     const LocalMemoryHolder arguments(::CommandLineToArgvW(command_line.c_str(), &count));
