@@ -21,6 +21,7 @@
 #include "platform/unique_handle.h"
 #include "support/case_names.h"
 #include "support/process_runner.h"
+#include "support/suspended_process.h"
 
 namespace terminal_collector {
 namespace {
@@ -127,45 +128,6 @@ Verdict ProbeStartedBy(const fs::path& program, const std::vector<std::wstring>&
 Verdict VerdictOf(const CallerVerification& verification) {
     return Verdict{verification.verified, verification.windows_error, verification.validation_stage};
 }
-
-// A process started suspended: it never runs, and it is younger than everything started before
-// it. However the test ends, it is terminated and waited for, and its handles are closed.
-class SuspendedProcess {
-public:
-    explicit SuspendedProcess(const fs::path& program) {
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION created{};
-        std::wstring command_line = testing::QuoteArgument(program.native());
-        if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                              CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &created)) {
-            start_error_ = ::GetLastError();
-            return;
-        }
-        process_.Reset(created.hProcess);
-        thread_.Reset(created.hThread);
-        id_ = created.dwProcessId;
-    }
-    ~SuspendedProcess() {
-        if (process_) {
-            ::TerminateProcess(process_.Get(), 1);
-            ::WaitForSingleObject(process_.Get(), 30000);
-        }
-    }
-    SuspendedProcess(const SuspendedProcess&) = delete;
-    SuspendedProcess& operator=(const SuspendedProcess&) = delete;
-
-    bool started() const { return static_cast<bool>(process_); }
-    DWORD start_error() const { return start_error_; }
-    DWORD id() const { return id_; }
-    HANDLE handle() const { return process_.Get(); }
-
-private:
-    UniqueHandle process_;
-    UniqueHandle thread_;
-    DWORD id_ = 0;
-    DWORD start_error_ = 0;
-};
 
 // Strictly: a tie would let either process pass for the other's parent.
 bool CreatedBefore(HANDLE earlier, HANDLE later) {
@@ -327,8 +289,8 @@ TEST_F(CallerVerificationTest, AParentCreatedAfterItsChildIsRefusedThoughGenuine
         const bool host_first = c.start_order.front() == Role::kHost;
         ASSERT_TRUE(host_first || c.start_order.back() == Role::kHost);
         // Ended when the case is done, before the next case starts its own and before the file goes.
-        std::optional<SuspendedProcess> chrome;
-        std::optional<SuspendedProcess> cmd;
+        std::optional<testing::SuspendedProcess> chrome;
+        std::optional<testing::SuspendedProcess> cmd;
         std::vector<HANDLE> in_start_order;
         for (const Role role : c.start_order) {
             if (role == Role::kHost) {
@@ -337,7 +299,7 @@ TEST_F(CallerVerificationTest, AParentCreatedAfterItsChildIsRefusedThoughGenuine
                 }
                 continue;
             }
-            std::optional<SuspendedProcess>& process = role == Role::kChrome ? chrome : cmd;
+            std::optional<testing::SuspendedProcess>& process = role == Role::kChrome ? chrome : cmd;
             process.emplace(role == Role::kChrome ? chrome_file.path() : SystemCmdPath());
             ASSERT_TRUE(process->started()) << process->start_error();
             in_start_order.push_back(process->handle());
