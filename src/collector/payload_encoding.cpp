@@ -61,21 +61,19 @@ std::string EncodeBase64(std::span<const std::uint8_t> bytes) {
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     // Declared in creation order, so they are released in reverse: the hash before the object
     // buffer it lives in, the provider last.
-    BCRYPT_ALG_HANDLE raw_algorithm = nullptr;
-    if (Failed(::BCryptOpenAlgorithmProvider(&raw_algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+    UniqueResource<NullableResourceTraits<BCRYPT_ALG_HANDLE, &CloseAlgorithmProvider>> algorithm;
+    if (Failed(::BCryptOpenAlgorithmProvider(algorithm.Put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
         throw std::runtime_error("unable to initialize SHA-256");
     }
-    const UniqueResource<NullableResourceTraits<BCRYPT_ALG_HANDLE, &CloseAlgorithmProvider>> algorithm(raw_algorithm);
     const ULONG object_length = ReadLengthProperty(algorithm.Get(), BCRYPT_OBJECT_LENGTH);
     const ULONG digest_length = ReadLengthProperty(algorithm.Get(), BCRYPT_HASH_LENGTH);
     std::vector<UCHAR> hash_object(object_length, 0);
     std::vector<UCHAR> digest(digest_length, 0);
 
-    BCRYPT_HASH_HANDLE raw_hash = nullptr;
-    if (Failed(::BCryptCreateHash(algorithm.Get(), &raw_hash, hash_object.data(), object_length, nullptr, 0, 0))) {
+    UniqueResource<NullableResourceTraits<BCRYPT_HASH_HANDLE, &::BCryptDestroyHash>> hash;
+    if (Failed(::BCryptCreateHash(algorithm.Get(), hash.Put(), hash_object.data(), object_length, nullptr, 0, 0))) {
         throw std::runtime_error("unable to create SHA-256 hash");
     }
-    const UniqueResource<NullableResourceTraits<BCRYPT_HASH_HANDLE, &::BCryptDestroyHash>> hash(raw_hash);
     if (!bytes.empty()) {
         if (bytes.size() > kLargestLength) {
             throw std::runtime_error("payload is too large for SHA-256");

@@ -58,13 +58,12 @@ UniqueHandle TakeStandardOutputPrivately(std::uint32_t& windows_error) {
         windows_error = ::GetLastError();
         return UniqueHandle();
     }
-    HANDLE duplicate = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), inherited, ::GetCurrentProcess(), &duplicate, 0, FALSE,
+    UniqueHandle reply;
+    if (!::DuplicateHandle(::GetCurrentProcess(), inherited, ::GetCurrentProcess(), reply.Put(), 0, FALSE,
                            DUPLICATE_SAME_ACCESS)) {
         windows_error = ::GetLastError();
         return UniqueHandle();
     }
-    UniqueHandle reply(duplicate);
     // Redirecting descriptor 1 closes the handle it held; any other copy is closed here, so
     // that no second way into the reply stream is left open.
     const bool runtime_owned_inherited = ::_get_osfhandle(kStandardOutputDescriptor) ==
