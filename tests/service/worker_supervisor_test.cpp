@@ -134,8 +134,10 @@ INSTANTIATE_TEST_SUITE_P(WorkerSupervisorTest, UnusableWorkerTest,
                          ::testing::Values(L"nothing", L"two_frames", L"largest_and_a_byte", L"flood", L"not_json",
                                            L"other_id", L"upper_case_id", L"float_version", L"string_version",
                                            L"ok_string", L"ok_without_result", L"result_not_object", L"code_not_string",
-                                           L"error_without_message", L"exit5", L"exit64", L"valid_then_exit3",
-                                           L"crash"),
+                                           L"error_without_message", L"exit5", L"exit64", L"valid_then_exit3", L"crash",
+                                           // A misspelt scenario, which the scripted worker must
+                                           // not pass off as a real one.
+                                           L"no_such_scenario"),
                          ScenarioName);
 
 // The service's own options: the worker is this very executable, started in its directory.
