@@ -43,17 +43,17 @@ std::uint64_t TimeLeft(std::uint64_t deadline) {
 }
 
 // Opens the pipe, retrying while it is missing (briefly) or busy (until the deadline).
-UniqueHandle ConnectToServer(const wchar_t* pipe_name, std::uint64_t deadline, std::uint64_t grace_deadline,
+UniqueHandle ConnectToServer(const PipeClientOptions& options, std::uint64_t deadline, std::uint64_t grace_deadline,
                              PipeExchangeResult& failure) {
     const PipeOpenParameters open = ClientPipeOpenParameters();
+    const wchar_t* const pipe_name = options.pipe_name.c_str();
     bool seen_busy = false;
     for (;;) {
-        UniqueHandle pipe(::CreateFileW(pipe_name, open.desired_access, open.share_mode, nullptr,
-                                        open.creation_disposition, open.flags_and_attributes, nullptr));
+        std::uint32_t error = 0;
+        UniqueHandle pipe = options.open_pipe(options.pipe_name, open, error);
         if (pipe) {
             return pipe;
         }
-        const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
             // Between two server instances the name is briefly gone; after having seen the
             // pipe busy, wait for our turn until the overall deadline.
@@ -134,6 +134,14 @@ PipeOpenParameters ClientPipeOpenParameters() {
     return parameters;
 }
 
+UniqueHandle OpenClientPipe(const std::wstring& pipe_name, const PipeOpenParameters& parameters,
+                            std::uint32_t& windows_error) {
+    UniqueHandle pipe(::CreateFileW(pipe_name.c_str(), parameters.desired_access, parameters.share_mode, nullptr,
+                                    parameters.creation_disposition, parameters.flags_and_attributes, nullptr));
+    windows_error = pipe ? 0 : ::GetLastError();
+    return pipe;
+}
+
 PipeExchangeResult ExchangePipeRequest(const std::string& request_text, const PipeClientOptions& options) {
     std::vector<std::uint8_t> frame;
     try {
@@ -146,7 +154,7 @@ PipeExchangeResult ExchangePipeRequest(const std::string& request_text, const Pi
     const std::uint64_t grace_deadline = start + kMissingPipeGraceMs;
 
     PipeExchangeResult failure;
-    const UniqueHandle pipe = ConnectToServer(options.pipe_name.c_str(), deadline, grace_deadline, failure);
+    const UniqueHandle pipe = ConnectToServer(options, deadline, grace_deadline, failure);
     if (!pipe) {
         return failure;
     }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/unique_handle.h"
+
 namespace terminal_collector {
 
 // Everything of one exchange, including a collect, must finish within this.
@@ -25,20 +27,6 @@ struct PipeExchangeResult {
 // Decides, from the connected pipe alone, whether its server may hear the request.
 using PipeServerCheck = std::function<bool(HANDLE pipe)>;
 
-// Where a client connects and whom it trusts to serve there.
-struct PipeClientOptions {
-    std::wstring pipe_name;
-    PipeServerCheck server_check;
-};
-
-// The service's pipe, served only by the service's process, which must run this very
-// executable. The program's clients use nothing else.
-PipeClientOptions ServicePipeClientOptions();
-
-// The real server check: the pipe's server process is the one the service control manager
-// reports for the service, and it runs the same executable file as this process.
-bool IsServedByService(HANDLE pipe);
-
 // The CreateFileW arguments a client opens the pipe with.
 struct PipeOpenParameters {
     DWORD desired_access = 0;
@@ -49,6 +37,30 @@ struct PipeOpenParameters {
 
 // Read and write, overlapped, and the server may identify the client but never act as it.
 PipeOpenParameters ClientPipeOpenParameters();
+
+// Opens the named pipe with exactly these arguments: the handle, or an empty one with
+// windows_error the open's error.
+using PipeOpener = std::function<UniqueHandle(const std::wstring& pipe_name, const PipeOpenParameters& parameters,
+                                              std::uint32_t& windows_error)>;
+
+// The program's way of opening: CreateFileW.
+UniqueHandle OpenClientPipe(const std::wstring& pipe_name, const PipeOpenParameters& parameters,
+                            std::uint32_t& windows_error);
+
+// Where a client connects, how it opens the pipe and whom it trusts to serve there.
+struct PipeClientOptions {
+    std::wstring pipe_name;
+    PipeServerCheck server_check;
+    PipeOpener open_pipe = &OpenClientPipe;
+};
+
+// The service's pipe, served only by the service's process, which must run this very
+// executable. The program's clients use nothing else.
+PipeClientOptions ServicePipeClientOptions();
+
+// The real server check: the pipe's server process is the one the service control manager
+// reports for the service, and it runs the same executable file as this process.
+bool IsServedByService(HANDLE pipe);
 
 // Sends one request frame to the server of options.pipe_name and returns the reply frame's
 // payload, unread. The server check runs on every connection before a byte is written; a server

@@ -198,9 +198,32 @@ TEST(PipeClientTest, ServerEndingTheConversationWithoutAReplyLeavesTheServiceUna
 }
 
 // The server may learn who the client is, never act as the client. Wine ignores these flags
-// (any client can be impersonated there), so they are checked where they are made.
+// (any client can be impersonated there), so they are checked where the exchange opens the pipe.
 TEST(PipeClientTest, OpensThePipeForIdentificationOnly) {
-    const PipeOpenParameters open = ClientPipeOpenParameters();
+    const std::wstring name = UniquePipeName();
+    StandInPipeServer server(
+        [](HANDLE pipe, HANDLE stop) {
+            std::string request;
+            if (ReadRequestFrame(pipe, stop, request)) {
+                WriteReplyFrame(pipe, stop, kDenial);
+            }
+        },
+        1, name);
+    ASSERT_TRUE(server.Listening());
+    std::vector<std::wstring> opened_names;
+    std::vector<PipeOpenParameters> opened_with;
+    PipeClientOptions options = TrustingClient(name);
+    options.open_pipe = [&](const std::wstring& pipe_name, const PipeOpenParameters& parameters,
+                            std::uint32_t& windows_error) {
+        opened_names.push_back(pipe_name);
+        opened_with.push_back(parameters);
+        return OpenClientPipe(pipe_name, parameters, windows_error);
+    };
+    const PipeExchangeResult exchange = ExchangePipeRequest(kRequest, options);
+    ASSERT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
+    ASSERT_EQ(opened_with.size(), 1u);
+    EXPECT_EQ(opened_names[0], name);
+    const PipeOpenParameters& open = opened_with[0];
     EXPECT_EQ(open.desired_access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
     EXPECT_EQ(open.share_mode, 0u);
     EXPECT_EQ(open.creation_disposition, static_cast<DWORD>(OPEN_EXISTING));
