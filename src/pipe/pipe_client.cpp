@@ -95,13 +95,25 @@ UniqueHandle ConnectToServer(const PipeClientOptions& options, std::uint64_t dea
     }
 }
 
+bool OwnCanonicalProgram(std::filesystem::path& program, std::uint32_t& windows_error) {
+    return GetCanonicalProcessImagePath(::GetCurrentProcess(), program, windows_error);
+}
+
 }  // namespace
 
 PipeClientOptions ServicePipeClientOptions() {
-    return PipeClientOptions{kPipeName, &IsServedByService};
+    return PipeClientOptions{kPipeName, [](HANDLE pipe) { return IsServedByService(pipe); }};
+}
+
+ServerIdentityLookups RealServerIdentityLookups() {
+    return ServerIdentityLookups{&RunsOwnExecutable, &OwnCanonicalProgram};
 }
 
 bool IsServedByService(HANDLE pipe) {
+    return IsServedByService(pipe, RealServerIdentityLookups());
+}
+
+bool IsServedByService(HANDLE pipe, const ServerIdentityLookups& lookups) {
     ULONG server_process_id = 0;
     if (!::GetNamedPipeServerProcessId(pipe, &server_process_id)) {
         return false;
@@ -113,15 +125,15 @@ bool IsServedByService(HANDLE pipe) {
     if (service_process_id == 0 || server_process_id != service_process_id) {
         return false;
     }
-    if (RunsOwnExecutable(server_process_id, windows_error)) {
+    if (lookups.runs_own_executable(server_process_id, windows_error)) {
         return true;
     }
     // A standard user may not open the LocalSystem service's process at all. The service
     // control manager started that very process from the service's configured program, which
-    // any user may read: it tells the same.
+    // any user may read: it tells the same. Nothing else about a process that cannot be opened
+    // is believed.
     std::filesystem::path own_program;
-    return windows_error == ERROR_ACCESS_DENIED &&
-           GetCanonicalProcessImagePath(::GetCurrentProcess(), own_program, windows_error) &&
+    return windows_error == ERROR_ACCESS_DENIED && lookups.own_program(own_program, windows_error) &&
            IsServiceProgram(kServiceName, own_program, windows_error);
 }
 

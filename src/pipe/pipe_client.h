@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -58,9 +59,24 @@ struct PipeClientOptions {
 // executable. The program's clients use nothing else.
 PipeClientOptions ServicePipeClientOptions();
 
+// What the server check learns about processes. The program's clients use the real lookups;
+// tests stand in for what only a standard user meets.
+struct ServerIdentityLookups {
+    // Opens the process and tells whether it runs this executable. A standard user is refused
+    // the LocalSystem service's process: false with ERROR_ACCESS_DENIED.
+    std::function<bool(std::uint32_t process_id, std::uint32_t& windows_error)> runs_own_executable;
+    // The canonical path of this client's own executable.
+    std::function<bool(std::filesystem::path& program, std::uint32_t& windows_error)> own_program;
+};
+
+ServerIdentityLookups RealServerIdentityLookups();
+
 // The real server check: the pipe's server process is the one the service control manager
-// reports for the service, and it runs the same executable file as this process.
+// reports for the service, and it runs the same executable file as this process. Where that
+// process cannot be opened for want of rights, the service's configured program must be this
+// very file instead.
 bool IsServedByService(HANDLE pipe);
+bool IsServedByService(HANDLE pipe, const ServerIdentityLookups& lookups);
 
 // Sends one request frame to the server of options.pipe_name and returns the reply frame's
 // payload, unread. The server check runs on every connection before a byte is written; a server
