@@ -47,7 +47,12 @@ UniqueHandle ConnectToServer(const PipeClientOptions& options, std::uint64_t dea
                              PipeExchangeResult& failure) {
     const PipeOpenParameters open = ClientPipeOpenParameters();
     const wchar_t* const pipe_name = options.pipe_name.c_str();
-    bool seen_busy = false;
+    // Until the pipe has been seen, a missing name is a service that is not running. The
+    // server keeps its one instance for life, so a name that vanishes while this client waits
+    // for its turn means the service stopped: that is told after a short grace, not at the
+    // deadline.
+    std::uint64_t missing_limit = grace_deadline;
+    bool waiting_for_turn = false;
     for (;;) {
         std::uint32_t error = 0;
         UniqueHandle pipe = options.open_pipe(options.pipe_name, open, error);
@@ -55,19 +60,21 @@ UniqueHandle ConnectToServer(const PipeClientOptions& options, std::uint64_t dea
             return pipe;
         }
         if (error == ERROR_FILE_NOT_FOUND) {
-            // Between two server instances the name is briefly gone; after having seen the
-            // pipe busy, wait for our turn until the overall deadline.
-            const std::uint64_t limit = seen_busy ? deadline : grace_deadline;
-            const std::uint64_t left = TimeLeft(limit);
+            if (waiting_for_turn) {
+                waiting_for_turn = false;
+                missing_limit = std::min(deadline, ::GetTickCount64() + kVanishedPipeGraceMs);
+            }
+            const std::uint64_t left = TimeLeft(missing_limit);
             if (left == 0) {
-                failure = seen_busy ? NoAnswer(true, ERROR_SEM_TIMEOUT) : NoAnswer(false, ERROR_FILE_NOT_FOUND);
+                failure = TimeLeft(deadline) == 0 ? NoAnswer(true, ERROR_SEM_TIMEOUT)
+                                                  : NoAnswer(false, ERROR_FILE_NOT_FOUND);
                 return UniqueHandle();
             }
             ::Sleep(static_cast<DWORD>(std::min(left, kMissingPipePollMs)));
             continue;
         }
         if (error == ERROR_PIPE_BUSY) {
-            seen_busy = true;
+            waiting_for_turn = true;
             const std::uint64_t left = TimeLeft(deadline);
             if (left == 0) {
                 failure = NoAnswer(true, ERROR_SEM_TIMEOUT);
@@ -78,15 +85,15 @@ UniqueHandle ConnectToServer(const PipeClientOptions& options, std::uint64_t dea
             }
             const DWORD wait_error = ::GetLastError();
             if (wait_error == ERROR_FILE_NOT_FOUND) {
-                continue;  // the instance was closed; the server makes the next one at once
+                continue;  // the name is gone; the next open starts the grace for its return
             }
             if (wait_error == ERROR_SEM_TIMEOUT) {
                 failure = FailureFromError(wait_error);
                 return UniqueHandle();
             }
             // Some systems report the instance closing under a waiting client with another
-            // error than "not found" (Wine: 676). Queued clients must not be lost to that:
-            // try again after a poll interval; a real refusal shows up in the next open.
+            // error than "not found" (Wine: 676). The next open tells whether the name is gone
+            // or busy again, and a real refusal shows up there too.
             ::Sleep(static_cast<DWORD>(std::min(TimeLeft(deadline), kMissingPipePollMs)));
             continue;
         }

@@ -15,6 +15,11 @@ namespace terminal_collector {
 inline constexpr std::uint64_t kExchangeTimeoutMs = 40000;
 // How long a missing pipe is retried before the service counts as not running.
 inline constexpr std::uint64_t kMissingPipeGraceMs = 250;
+// How long a client that was waiting for a busy pipe looks for the name once it is gone. The
+// service keeps its one instance for life, so a vanished name means that it stopped; a restart
+// right behind the stop brings the name back within a moment, and a user whose service stopped
+// is told so after two seconds rather than after the whole exchange deadline.
+inline constexpr std::uint64_t kVanishedPipeGraceMs = 2000;
 inline constexpr std::uint64_t kMissingPipePollMs = 10;
 
 struct PipeExchangeResult {

@@ -1,12 +1,16 @@
 // Whom the program's clients talk to: only the running service's own process, running the
 // same executable file. A stand-in on the service's pipe name hears nothing from the built
 // program, whether the service is missing or merely stopped; the installed service, running,
-// is served as before, also to a client that may not open its process.
+// is served as before, also to a client that may not open its process; and a client queued
+// behind a long collect learns at once that the service stopped.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <chrono>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipe/pipe_client.h"
@@ -19,6 +23,7 @@
 #include "protocol/envelope.h"
 #include "support/case_names.h"
 #include "support/installed_service.h"
+#include "support/process_list.h"
 #include "support/process_runner.h"
 #include "support/stand_in_pipe_server.h"
 
@@ -28,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ProcessRun;
 using testing::StandInPipeServer;
+using Clock = std::chrono::steady_clock;
 
 const fs::path kNet = L"C:\\windows\\system32\\net.exe";
 constexpr wchar_t kConsent[] = L"--accept-privacy-policy=20250530";
@@ -279,6 +285,53 @@ TEST_F(RunningServiceTrustTest, StandardUserTrustsTheServiceByItsConfiguredProgr
         }
     }
     ASSERT_EQ(ReconfigureAndRestartService(L"\"" + program + L"\" --service"), "");
+}
+
+// Waits up to 30 s until `count` processes run the installed program.
+bool WaitForInstalledProcesses(std::size_t count) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        if (testing::ProcessesRunningImage(testing::kInstalledProgram).size() >= count) {
+            return true;
+        }
+        ::Sleep(100);
+    }
+    return false;
+}
+
+// A client queued behind a long collect when the service stops: the name it waits for is gone
+// for good, and it says the service is unavailable instead of waiting out its whole deadline.
+TEST_F(RunningServiceTrustTest, QueuedClientLearnsThatTheServiceStopped) {
+    testing::SetInstalledLibraryBehaviour("result=0\nlength=16\naction=hang\n");
+    ProcessRun collect;
+    ProcessRun queued;
+    Clock::time_point stopped;
+    Clock::time_point answered;
+    {
+        std::thread collecting([&] {
+            collect = testing::RunProcess(testing::kInstalledProgram, {L"--console-collect", kConsent}, {}, 90000);
+        });
+        // The service, the collecting client and its worker.
+        const bool collecting_started = WaitForInstalledProcesses(3);
+        std::thread waiting([&] {
+            queued = testing::RunProcess(testing::kInstalledProgram, {L"--console-health"}, {}, 90000);
+            answered = Clock::now();
+        });
+        const bool waiting_started = WaitForInstalledProcesses(4);
+        ::Sleep(1000);  // into its wait for the busy pipe
+        stopped = Clock::now();
+        testing::RunProcess(kNet, {L"stop", testing::kInstalledServiceName});
+        collecting.join();
+        waiting.join();
+        ASSERT_TRUE(collecting_started);
+        ASSERT_TRUE(waiting_started);
+    }
+    testing::SetInstalledLibraryBehaviour("result=0\nlength=16\n");
+    ExpectServiceUnavailablePrinted(queued);
+    std::cout << "queued client answered "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(answered - stopped).count()
+              << " ms after the stop was asked for\n";
+    testing::RunProcess(kNet, {L"start", testing::kInstalledServiceName});
+    ASSERT_TRUE(testing::WaitForServiceState("RUNNING")) << testing::ServiceState();
 }
 
 }  // namespace

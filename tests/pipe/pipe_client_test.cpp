@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipe/pipe_client.h"
@@ -235,6 +237,32 @@ TEST(PipeClientTest, OpensThePipeForIdentificationOnly) {
     EXPECT_EQ(open.flags_and_attributes &
                   (SECURITY_IMPERSONATION | SECURITY_DELEGATION | SECURITY_CONTEXT_TRACKING | SECURITY_EFFECTIVE_ONLY),
               static_cast<DWORD>(SECURITY_IDENTIFICATION));
+}
+
+// The server keeps its one instance for life, so a name that vanishes under a client waiting
+// for its turn means the server stopped: the client says so after a short grace, not at its
+// deadline.
+TEST(PipeClientTest, QueuedClientOfAServerThatStopsIsToldItIsUnavailable) {
+    const std::wstring name = UniquePipeName();
+    auto server =
+        std::make_unique<StandInPipeServer>([](HANDLE, HANDLE stop) { ::WaitForSingleObject(stop, 60000); }, 1, name);
+    ASSERT_TRUE(server->Listening());
+    const UniqueHandle first = OpenAsAnotherClient(name);
+    ASSERT_TRUE(first);
+    PipeExchangeResult exchange;
+    std::thread queued([&] { exchange = ExchangePipeRequest(kRequest, TrustingClient(name)); });
+    ::Sleep(1000);  // the client is waiting for the busy pipe
+    const auto stopped = Clock::now();
+    server.reset();  // the one instance is closed and not made again
+    queued.join();
+    const milliseconds waited = Since(stopped);
+    EXPECT_FALSE(exchange.ok);
+    EXPECT_EQ(exchange.error_code, "SERVICE_UNAVAILABLE");
+    EXPECT_EQ(exchange.message, "collector service is unavailable");
+    EXPECT_EQ(exchange.windows_error, 2u);
+    // The grace given to a server that might come back at once, and far less than the deadline.
+    EXPECT_GE(waited, milliseconds(kVanishedPipeGraceMs - 100));
+    EXPECT_LT(waited, milliseconds(15000));
 }
 
 // The server check sees the connected pipe before the request is written; a server it refuses
