@@ -21,12 +21,21 @@ constexpr wchar_t kParentWindowPrefix[] = L"--parent-window=";
 constexpr char kNoStage[] = "";
 constexpr std::uint32_t kBinaryModeError = 1;
 
+// "--parent-window=" and the window handle in decimal. Chrome writes the handle as a signed
+// pointer-sized number, so a handle with its top bit set arrives with a leading minus sign.
 bool IsParentWindowArgument(const std::wstring& argument) {
     const std::wstring prefix = kParentWindowPrefix;
-    if (argument.size() <= prefix.size() || argument.compare(0, prefix.size(), prefix) != 0) {
+    if (argument.compare(0, prefix.size(), prefix) != 0) {
         return false;
     }
-    for (std::size_t index = prefix.size(); index < argument.size(); ++index) {
+    std::size_t digits = prefix.size();
+    if (digits < argument.size() && argument[digits] == L'-') {
+        ++digits;
+    }
+    if (digits == argument.size()) {
+        return false;
+    }
+    for (std::size_t index = digits; index < argument.size(); ++index) {
         if (!std::iswdigit(argument[index])) {
             return false;
         }
@@ -34,8 +43,7 @@ bool IsParentWindowArgument(const std::wstring& argument) {
     return true;
 }
 
-// Whether the arguments are the allowed origin, optionally followed by "--parent-window=" and
-// digits.
+// Whether the arguments are the allowed origin, optionally followed by the parent window.
 bool AreNativeHostArgumentsAllowed(const std::vector<std::wstring>& arguments) {
     if (arguments.empty() || arguments.size() > 2 || arguments[0] != kAllowedOrigin) {
         return false;

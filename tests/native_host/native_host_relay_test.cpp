@@ -137,7 +137,8 @@ NativeHostOptions SessionOptions(const PipeClientOptions& service) {
     return options;
 }
 
-SessionRun RunSession(const std::string& input, NativeHostOptions options) {
+SessionRun RunSession(const std::string& input, NativeHostOptions options,
+                      const std::vector<std::wstring>& arguments = {kAllowedOrigin, L"--parent-window=0"}) {
     SessionRun run;
     BrowserStreams streams(input);
     EXPECT_TRUE(streams.ok());
@@ -147,7 +148,7 @@ SessionRun RunSession(const std::string& input, NativeHostOptions options) {
         run.events.push_back(BuildNativeHostFailureEntry(code, windows_error, stage).text);
     };
     const std::uint64_t start = ::GetTickCount64();
-    run.exit_code = RunNativeHostSession({kAllowedOrigin, L"--parent-window=0"}, options);
+    run.exit_code = RunNativeHostSession(arguments, options);
     run.took_ms = ::GetTickCount64() - start;
     run.output = streams.TakeOutput();
     if (run.output.size() >= 4) {
@@ -230,6 +231,56 @@ std::string RequestIdWithLetters() {
         const std::string id = GenerateRequestId();
         if (UpperCase(id) != id) {
             return id;
+        }
+    }
+}
+
+// Chrome passes its window handle as a signed decimal number, so a handle with its top bit set
+// comes with a minus sign. Any other form is refused before the caller is even looked at.
+TEST(NativeHostRelayTest, ParentWindowArgumentIsASignedDecimalNumber) {
+    struct Case {
+        const char* name;
+        std::wstring window;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"zero", L"0", true},
+        {"above 32 bits", L"4294967296", true},
+        {"negative", L"-1", true},
+        {"the most negative handle", L"-9223372036854775808", true},
+        {"no digits", L"", false},
+        {"minus sign alone", L"-", false},
+        {"two minus signs", L"--1", false},
+        {"plus sign", L"+1", false},
+        {"minus then plus", L"-+1", false},
+        {"minus after the digits", L"1-", false},
+        {"minus between digits", L"1-2", false},
+        {"space after the minus", L"- 1", false},
+        {"minus then a letter", L"-a", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No service: an accepted run gets as far as being told so.
+        NativeHostOptions options = SessionOptions(testing::TrustingClient(testing::UniquePipeName()));
+        int caller_checks = 0;
+        options.verify_caller = [&caller_checks] {
+            ++caller_checks;
+            CallerVerification verified;
+            verified.verified = true;
+            return verified;
+        };
+        const std::string id = GenerateRequestId();
+        const SessionRun run =
+            RunSession(Frame(RequestText("health", id)), options, {kAllowedOrigin, L"--parent-window=" + c.window});
+        if (c.accepted) {
+            ExpectErrorReply(run, "SERVICE_UNAVAILABLE", "collector service is unavailable");
+            EXPECT_EQ(run.Id(), id);
+            EXPECT_EQ(caller_checks, 1);
+        } else {
+            EXPECT_EQ(run.exit_code, 3);
+            EXPECT_EQ(run.output, "");
+            ExpectOneHostFailure(run, L"result_code=ORIGIN_DENIED windows_error=5 validation_stage=arguments");
+            EXPECT_EQ(caller_checks, 0);
         }
     }
 }
