@@ -6,6 +6,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 #include <new>
 
@@ -66,7 +67,8 @@ bool ReadInputExactly(std::FILE* input, std::uint8_t* buffer, std::size_t size) 
 
 }  // namespace
 
-bool WriteNativeMessage(std::FILE* output, const Json& reply) {
+bool WriteNativeMessage(std::FILE* output, const Json& reply, std::uint32_t& windows_error) {
+    windows_error = 0;
     std::vector<std::uint8_t> frame;
     try {
         frame = EncodeFrame(SerializeDocument(reply));
@@ -75,15 +77,23 @@ bool WriteNativeMessage(std::FILE* output, const Json& reply) {
         // encode, the browser gets nothing rather than the host crashing.
         return false;
     }
+    // The C runtime keeps the error of a Windows call that failed under it here; GetLastError
+    // would give whatever call came last, and nothing where the runtime refused on its own.
+    _doserrno = 0;
     std::size_t written = 0;
     while (written < frame.size()) {
         const std::size_t count = std::fwrite(frame.data() + written, 1, frame.size() - written, output);
         if (count == 0) {
+            windows_error = static_cast<std::uint32_t>(_doserrno);
             return false;
         }
         written += count;
     }
-    return std::fflush(output) == 0;
+    if (std::fflush(output) != 0) {
+        windows_error = static_cast<std::uint32_t>(_doserrno);
+        return false;
+    }
+    return true;
 }
 
 Json ForwardToService(const std::string& message_text, const NativeHostOptions& options) {
@@ -142,7 +152,9 @@ int ServeOneMessage(const std::vector<std::wstring>& arguments, const NativeHost
         // Answered without reading the payload: the browser learns why, the host allocates nothing.
         const Json reply = MakeErrorReply(GenerateRequestId(), error_message::kNativeMessageTooLarge);
         options.report_failure(error_code::kFrameTooLarge, 0, kNoStage);
-        return WriteNativeMessage(options.output, reply) ? kNativeHostRepliedExitCode : kNativeHostWriteFailedExitCode;
+        std::uint32_t ignored_error = 0;
+        return WriteNativeMessage(options.output, reply, ignored_error) ? kNativeHostRepliedExitCode
+                                                                        : kNativeHostWriteFailedExitCode;
     }
     if (message.status != StreamFrameStatus::kOk) {
         options.report_failure(error_code::kProtocolError, 0, kNoStage);
@@ -150,8 +162,9 @@ int ServeOneMessage(const std::vector<std::wstring>& arguments, const NativeHost
     }
 
     const Json reply = ForwardToService(std::string(message.payload.begin(), message.payload.end()), options);
-    if (!WriteNativeMessage(options.output, reply)) {
-        options.report_failure(error_code::kInternalError, ::GetLastError(), kNoStage);
+    std::uint32_t write_error = 0;
+    if (!WriteNativeMessage(options.output, reply, write_error)) {
+        options.report_failure(error_code::kInternalError, write_error, kNoStage);
         return kNativeHostWriteFailedExitCode;
     }
     return kNativeHostRepliedExitCode;

@@ -451,5 +451,57 @@ TEST(NativeHostRelayTest, FailuresThatWouldEscapeEndTheRunWithFour) {
     }
 }
 
+// A reply that cannot be written ends the run with 6, and the entry carries the error of the
+// Windows write that failed, or 0 where the C runtime refused without asking Windows: never
+// the leftover of some earlier call.
+TEST(NativeHostRelayTest, UnwritableReplyIsReportedWithTheWriteError) {
+    struct Case {
+        const char* name;
+        bool reader_gone;                           // else the stream was opened for reading only
+        std::vector<std::uint32_t> windows_errors;  // any of these
+    };
+    const Case cases[] = {
+        {"browser stopped reading", true, {ERROR_NO_DATA, ERROR_BROKEN_PIPE}},
+        {"stream not open for writing", false, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrowserStreams streams(Frame(RequestText("health", GenerateRequestId())));
+        ASSERT_TRUE(streams.ok());
+        std::FILE* output = nullptr;
+        if (c.reader_gone) {
+            int pipe_ends[2] = {-1, -1};
+            ASSERT_EQ(_pipe(pipe_ends, 4096, _O_BINARY), 0);
+            _close(pipe_ends[0]);
+            output = _fdopen(pipe_ends[1], "wb");
+        } else {
+            output = std::fopen("NUL", "rb");
+        }
+        ASSERT_NE(output, nullptr);
+        // No service: the reply to write is the host's own, after a failed pipe open has left
+        // its error behind.
+        NativeHostOptions options = SessionOptions(testing::TrustingClient(testing::UniquePipeName()));
+        std::vector<std::wstring> events;
+        options.input = streams.input();
+        options.output = output;
+        options.report_failure = [&events](const std::string& code, std::uint32_t windows_error,
+                                           const std::string& stage) {
+            events.push_back(BuildNativeHostFailureEntry(code, windows_error, stage).text);
+        };
+        const int exit_code = RunNativeHostSession({kAllowedOrigin}, options);
+        std::fclose(output);
+        EXPECT_EQ(exit_code, 6);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0], kHostFailure + L"result_code=SERVICE_UNAVAILABLE windows_error=2");
+        bool expected_error = false;
+        for (const std::uint32_t error : c.windows_errors) {
+            expected_error = expected_error || events[1] == kHostFailure +
+                                                                L"result_code=INTERNAL_ERROR windows_error=" +
+                                                                std::to_wstring(error);
+        }
+        EXPECT_TRUE(expected_error) << std::string(events[1].begin(), events[1].end());
+    }
+}
+
 }  // namespace
 }  // namespace terminal_collector
