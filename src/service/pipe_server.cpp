@@ -5,6 +5,7 @@
 #include "platform/product_names.h"
 #include "service/health_answerer.h"
 #include "service/request_router.h"
+#include "service/unserved_clients.h"
 #include "service/worker_supervisor.h"
 
 namespace terminal_collector {
@@ -25,6 +26,10 @@ std::uint32_t RunPipeServer(const std::filesystem::path& library_path, HANDLE st
         return RunCollectInWorker(request_id, stop, ServiceWorkerOptions());
     };
     router.report = ReportRequestEvent;
+    UnservedClients unserved;
+    router.refusal_write_timeout_ms = kRefusalWriteTimeoutMs;
+    router.turn_away = [&unserved](std::uint32_t client_process_id) { return unserved.TurnAway(client_process_id); };
+    router.report_unserved = [&unserved](const UnservedConnection& connection) { unserved.Report(connection); };
 
     return RunPipeListener(listener, stop_event,
                            [&router](HANDLE pipe, HANDLE stop, const PipeClientCheck& client_check) {

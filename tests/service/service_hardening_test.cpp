@@ -76,9 +76,17 @@ bool ReadsOneReplyFrame(HANDLE pipe) {
 
 class ServiceUnderAttackTest : public testing::InstalledServiceTest {};
 
+// Floods change what the service remembers of its clients and how many entries it may still
+// write: each test here starts a service of its own.
+class ServiceUnderFloodTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(testing::InstallAndStartService(), ""); }
+    void TearDown() override { testing::RemoveService(); }
+};
+
 // A client that opens the instance and closes it again, before or while the service takes it,
 // ends only its own connection.
-TEST_F(ServiceUnderAttackTest, ClientsThatComeAndGoCannotStopTheService) {
+TEST_F(ServiceUnderFloodTest, ClientsThatComeAndGoCannotStopTheService) {
     const auto until = Clock::now() + std::chrono::seconds(10);
     int opened = 0;
     for (int round = 0; Clock::now() < until; ++round) {
@@ -99,8 +107,9 @@ TEST_F(ServiceUnderAttackTest, ClientsThatComeAndGoCannotStopTheService) {
 }
 
 // The one instance is held for the service's whole life, so a program that keeps trying to
-// create the name never gets an instance of it, whatever maximum it asks for.
-TEST_F(ServiceUnderAttackTest, SquatterNeverGetsTheNameWhileClientsAreServed) {
+// create the name never gets an instance of it, whatever maximum it asks for. The clients are
+// of another program: each is refused or, having just been refused, dropped at once.
+TEST_F(ServiceUnderFloodTest, SquatterNeverGetsTheNameWhileClientsAreServed) {
     std::atomic<bool> done{false};
     std::atomic<int> attempts{0};
     std::atomic<int> taken{0};
@@ -115,18 +124,58 @@ TEST_F(ServiceUnderAttackTest, SquatterNeverGetsTheNameWhileClientsAreServed) {
             }
         }
     });
+    int opened = 0;
     int answered = 0;
     for (int index = 0; index < 200; ++index) {
         const UniqueHandle pipe = OpenServicePipe(20000);
-        if (pipe && ReadsOneReplyFrame(pipe.Get())) {
-            ++answered;
+        if (pipe) {
+            ++opened;
+            answered += ReadsOneReplyFrame(pipe.Get()) ? 1 : 0;
         }
     }
     done = true;
     squatter.join();
-    EXPECT_EQ(answered, 200);
+    EXPECT_EQ(opened, 200);
+    EXPECT_GT(answered, 0);
     EXPECT_GT(attempts.load(), 0);
     EXPECT_EQ(taken.load(), 0);
+    EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
+}
+
+// Another program whose four threads open the pipe over and over and never read what they are
+// told: while it runs, the program's own clients are still served in a few seconds each, one
+// after another.
+TEST_F(ServiceUnderFloodTest, ProgramThatHoldsThePipeDelaysOthersOnlyBriefly) {
+    std::atomic<bool> done{false};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> holders;
+    for (int thread = 0; thread < 4; ++thread) {
+        holders.emplace_back([&] {
+            UniqueHandle held;  // the last connection stays open, unread, until the next one
+            while (!done.load()) {
+                UniqueHandle pipe(
+                    ::CreateFileW(kServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+                if (pipe) {
+                    ++opened;
+                    held = std::move(pipe);
+                }
+            }
+        });
+    }
+    ::Sleep(1000);  // the attack under way before the first request
+    for (int request = 0; request < 3; ++request) {
+        SCOPED_TRACE(request);
+        const auto started = Clock::now();
+        const Json health = ConsoleHealth();
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        EXPECT_EQ(health.value("ok", false), true) << health.dump();
+        EXPECT_LT(waited, std::chrono::milliseconds(5000));
+    }
+    done = true;
+    for (std::thread& holder : holders) {
+        holder.join();
+    }
+    EXPECT_GT(opened.load(), 0);
     EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
 }
 
