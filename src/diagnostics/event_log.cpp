@@ -10,7 +10,9 @@ namespace {
 
 using EventSourceHandle = UniqueResource<NullableResourceTraits<HANDLE, &::DeregisterEventSource>>;
 
-// Writes one entry under the program's event source, opened and closed for this entry alone.
+}  // namespace
+
+// The program's event source is opened and closed for this entry alone.
 void WriteEventLogEntry(const EventLogEntry& entry) noexcept {
     const EventSourceHandle source(::RegisterEventSourceW(nullptr, kEventSourceName));
     if (!source) {
@@ -21,8 +23,6 @@ void WriteEventLogEntry(const EventLogEntry& entry) noexcept {
     ::ReportEventW(source.Get(), static_cast<WORD>(entry.type), kEventCategory, kEventId, nullptr, 1, 0, strings,
                    nullptr);
 }
-
-}  // namespace
 
 void ReportServiceEvent(bool started, std::uint32_t windows_error) noexcept {
     try {

@@ -9,6 +9,9 @@
 // cannot be built or written is dropped silently.
 namespace terminal_collector {
 
+// Writes one entry as it stands.
+void WriteEventLogEntry(const EventLogEntry& entry) noexcept;
+
 // A start (true) or stop (false) of the service, with the Windows error of that moment.
 void ReportServiceEvent(bool started, std::uint32_t windows_error) noexcept;
 

@@ -39,4 +39,8 @@ EventLogEntry BuildNativeHostFailureEntry(const std::string& result_code, std::u
 // always an error: no mode ran.
 EventLogEntry BuildStartRefusedEntry(std::uint32_t windows_error);
 
+// "event=refusals_suppressed count=N last_client_process_id=P": how many connections that were
+// not served went without an entry, and whose was the last of them; a warning.
+EventLogEntry BuildRefusalsSuppressedEntry(std::uint64_t count, std::uint32_t last_client_process_id);
+
 }  // namespace terminal_collector

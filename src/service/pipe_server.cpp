@@ -1,6 +1,7 @@
 #include "service/pipe_server.h"
 
 #include "diagnostics/event_log.h"
+#include "diagnostics/refusal_log.h"
 #include "pipe/pipe_listener.h"
 #include "platform/product_names.h"
 #include "service/health_answerer.h"
@@ -26,15 +27,18 @@ std::uint32_t RunPipeServer(const std::filesystem::path& library_path, HANDLE st
         return RunCollectInWorker(request_id, stop, ServiceWorkerOptions());
     };
     router.report = ReportRequestEvent;
-    UnservedClients unserved;
+    RefusalLog refusal_log;
+    UnservedClients unserved(refusal_log);
     router.refusal_write_timeout_ms = kRefusalWriteTimeoutMs;
     router.turn_away = [&unserved](std::uint32_t client_process_id) { return unserved.TurnAway(client_process_id); };
     router.report_unserved = [&unserved](const UnservedConnection& connection) { unserved.Report(connection); };
 
-    return RunPipeListener(listener, stop_event,
-                           [&router](HANDLE pipe, HANDLE stop, const PipeClientCheck& client_check) {
-                               ServeConnection(pipe, stop, client_check, router);
-                           });
+    const std::uint32_t result =
+        RunPipeListener(listener, stop_event, [&router](HANDLE pipe, HANDLE stop, const PipeClientCheck& client_check) {
+            ServeConnection(pipe, stop, client_check, router);
+        });
+    refusal_log.ReportLeftOut();
+    return result;
 }
 
 }  // namespace terminal_collector

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +178,52 @@ TEST_F(ServiceUnderFloodTest, ProgramThatHoldsThePipeDelaysOthersOnlyBriefly) {
     }
     EXPECT_GT(opened.load(), 0);
     EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
+}
+
+// The first number after `key` in an entry's text; 0 when it has none.
+std::uint64_t NumberAfter(const std::wstring& text, const std::wstring& key) {
+    const std::size_t at = text.find(key);
+    return at == std::wstring::npos ? 0 : std::wcstoull(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+// Thousands of connections of another program within seconds leave a few entries in the
+// Application log, one of them telling how many were left out and whose the last one was, and
+// the program's own request that follows still gets its entry.
+TEST_F(ServiceUnderFloodTest, ConnectAndCloseFloodWritesFewEntries) {
+    const std::size_t before = testing::ServiceEvents().size();
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    int opened = 0;
+    while (opened < 5000 && Clock::now() < until) {
+        const UniqueHandle pipe(
+            ::CreateFileW(kServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        opened += pipe ? 1 : 0;
+    }
+    const Json health = ConsoleHealth();
+    ASSERT_EQ(health.value("ok", false), true) << health.dump();
+    const std::string id = health.value("request_id", "");
+    const auto own_entries = testing::ServiceRequestEvents(id);
+    ASSERT_EQ(own_entries.size(), 1u) << id;
+
+    // The serial server wrote every entry of the flood before it took the request.
+    const std::vector<testing::CapturedEvent> events = testing::ServiceEvents();
+    ASSERT_GT(events.size(), before);
+    std::vector<std::wstring> flood;
+    for (std::size_t index = before; index < events.size() && events[index].text != own_entries[0].text; ++index) {
+        flood.push_back(events[index].text);
+    }
+    std::cout << opened << " connections, " << flood.size() << " entries\n";
+    EXPECT_GT(opened, 100);
+    EXPECT_LE(flood.size(), 20u);
+    const std::wstring own_process = std::to_wstring(::GetCurrentProcessId());
+    std::uint64_t suppressed = 0;
+    for (const std::wstring& text : flood) {
+        if (text.starts_with(L"event=refusals_suppressed count=")) {
+            suppressed += NumberAfter(text, L" count=");
+            EXPECT_EQ(NumberAfter(text, L" last_client_process_id="), ::GetCurrentProcessId()) << text;
+        }
+    }
+    EXPECT_GT(suppressed, 0u);
+    EXPECT_LE(suppressed, static_cast<std::uint64_t>(opened));
 }
 
 // How many request entries of the service end with `tail`, e.g. a refusal and its error.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/refusal_log.h"
 #include "service/unserved_clients.h"
 
 namespace terminal_collector {
@@ -11,11 +12,13 @@ namespace {
 
 constexpr char kId[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-// Unserved clients on a clock the test moves.
+// Unserved clients on a clock the test moves, their entries written into a list.
 class UnservedClientsTest : public ::testing::Test {
 protected:
     std::uint64_t now_ = 5000;
-    UnservedClients clients_{[this] { return now_; }};
+    std::vector<std::wstring> written_;
+    RefusalLog log_{[this] { return now_; }, [this](const EventLogEntry& entry) { written_.push_back(entry.text); }};
+    UnservedClients clients_{log_, [this] { return now_; }};
 
     void Report(const char* result_code, std::uint32_t client, std::uint32_t windows_error = 0) {
         clients_.Report({kId, "invalid", result_code, windows_error, client});
@@ -75,6 +78,24 @@ TEST_F(UnservedClientsTest, ManyProcessesForgetTheOldestFirst) {
     EXPECT_TRUE(clients_.TurnAway(100));
     EXPECT_TRUE(clients_.TurnAway(80));
     EXPECT_FALSE(clients_.TurnAway(1));
+}
+
+// Entries go through the refusal log: each as the request entry it always was; connections
+// turned away count as left out, under the process id of the last of them.
+TEST_F(UnservedClientsTest, EntriesAndDroppedConnectionsGoThroughTheLog) {
+    Report("ORIGIN_DENIED", 42, 232);
+    EXPECT_TRUE(clients_.TurnAway(42));
+    EXPECT_TRUE(clients_.TurnAway(42));
+    now_ += kTurnAwayWindowMs;
+    Report("TIMEOUT", 43, 121);
+    EXPECT_EQ(written_,
+              (std::vector<std::wstring>{
+                  L"event=request request_id=0f8fad5b-d9cb-469f-a165-70867728950e action=invalid "
+                  L"result_code=ORIGIN_DENIED windows_error=232",
+                  L"event=refusals_suppressed count=2 last_client_process_id=42",
+                  L"event=request request_id=0f8fad5b-d9cb-469f-a165-70867728950e action=invalid result_code=TIMEOUT "
+                  L"windows_error=121",
+              }));
 }
 
 }  // namespace
