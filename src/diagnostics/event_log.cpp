@@ -58,4 +58,12 @@ void ReportStartRefused(std::uint32_t windows_error) noexcept {
     }
 }
 
+void ReportPipeNameHeld(std::uint32_t holder_process_id) noexcept {
+    try {
+        WriteEventLogEntry(BuildPipeNameHeldEntry(holder_process_id));
+    } catch (...) {
+        // As above: only memory can fail here, and reporting never fails its caller.
+    }
+}
+
 }  // namespace terminal_collector

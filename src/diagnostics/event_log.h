@@ -26,4 +26,7 @@ void ReportNativeHostFailure(const std::string& result_code, std::uint32_t windo
 // The program refused to run any mode: where DLLs are looked for could not be restricted.
 void ReportStartRefused(std::uint32_t windows_error) noexcept;
 
+// Another process holds the service's pipe name; see BuildPipeNameHeldEntry.
+void ReportPipeNameHeld(std::uint32_t holder_process_id) noexcept;
+
 }  // namespace terminal_collector

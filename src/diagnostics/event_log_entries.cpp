@@ -76,4 +76,12 @@ EventLogEntry BuildRefusalsSuppressedEntry(std::uint64_t count, std::uint32_t la
     return entry;
 }
 
+EventLogEntry BuildPipeNameHeldEntry(std::uint32_t holder_process_id) {
+    EventLogEntry entry;
+    entry.type = EventType::Warning;
+    AppendField(entry.text, L"event", L"pipe_name_held");
+    AppendField(entry.text, L"holder_process_id", Decimal(holder_process_id));
+    return entry;
+}
+
 }  // namespace terminal_collector

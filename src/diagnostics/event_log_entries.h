@@ -43,4 +43,8 @@ EventLogEntry BuildStartRefusedEntry(std::uint32_t windows_error);
 // not served went without an entry, and whose was the last of them; a warning.
 EventLogEntry BuildRefusalsSuppressedEntry(std::uint64_t count, std::uint32_t last_client_process_id);
 
+// "event=pipe_name_held holder_process_id=P": another process holds the service's pipe name
+// (0 when it could not be asked which); a warning.
+EventLogEntry BuildPipeNameHeldEntry(std::uint32_t holder_process_id);
+
 }  // namespace terminal_collector

@@ -3,6 +3,7 @@
 #include "diagnostics/event_log.h"
 #include "diagnostics/refusal_log.h"
 #include "pipe/pipe_listener.h"
+#include "pipe/pipe_name_holder.h"
 #include "platform/product_names.h"
 #include "service/health_answerer.h"
 #include "service/request_router.h"
@@ -10,6 +11,15 @@
 #include "service/worker_supervisor.h"
 
 namespace terminal_collector {
+namespace {
+
+// What creating the instance fails with while another process holds the name: the limit of one
+// instance, or the first-instance flag.
+bool MeansNameHeld(std::uint32_t windows_error) {
+    return windows_error == ERROR_PIPE_BUSY || windows_error == ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
 
 std::uint32_t RunPipeServer(const std::filesystem::path& library_path, HANDLE stop_event) {
     PipeListenerOptions listener;
@@ -38,6 +48,12 @@ std::uint32_t RunPipeServer(const std::filesystem::path& library_path, HANDLE st
             ServeConnection(pipe, stop, client_check, router);
         });
     refusal_log.ReportLeftOut();
+    if (MeansNameHeld(result)) {
+        const PipeNameHolder holder = FindPipeNameHolder(kPipeName, kNameHolderWaitMs);
+        if (holder.held) {
+            ReportPipeNameHeld(holder.process_id);
+        }
+    }
     return result;
 }
 

@@ -115,6 +115,8 @@ TEST(EventLogEntriesTest, EntriesAboutOtherProcesses) {
         {BuildRefusalsSuppressedEntry(4990, 1804), L"event=refusals_suppressed count=4990 last_client_process_id=1804"},
         {BuildRefusalsSuppressedEntry(18446744073709551615u, 4294967295u),
          L"event=refusals_suppressed count=18446744073709551615 last_client_process_id=4294967295"},
+        {BuildPipeNameHeldEntry(1804), L"event=pipe_name_held holder_process_id=1804"},
+        {BuildPipeNameHeldEntry(0), L"event=pipe_name_held holder_process_id=0"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.entry.text, c.text);

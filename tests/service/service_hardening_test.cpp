@@ -31,6 +31,7 @@ using testing::RunProcess;
 
 constexpr wchar_t kServicePipe[] = L"\\\\.\\pipe\\OrlennTech.Tallowgate.v1";
 const std::filesystem::path kNet = L"C:\\windows\\system32\\net.exe";
+const std::filesystem::path kSc = L"C:\\windows\\system32\\sc.exe";
 
 Json ConsoleHealth() {
     const ProcessRun run = RunProcess(testing::kInstalledProgram, {L"--console-health"}, {}, 60000);
@@ -413,22 +414,31 @@ TEST(ServiceStartTest, PipeNameHeldBeforeStartFailsTheStartWithTheHoldersError) 
     ASSERT_FALSE(probe);
     const DWORD holder_error = ::GetLastError();
 
-    const std::string started = testing::InstallAndStartService();
-    EXPECT_NE(started, "");
+    // Started without waiting to see it running: it never is for long.
+    testing::InstallProgramFiles();
+    const std::wstring binary_path = L"\"" + testing::kInstalledProgram.native() + L"\" --service";
+    ASSERT_EQ(RunProcess(kSc, {L"create", testing::kInstalledServiceName, L"binPath=", binary_path}).exit_code, 0u);
+    RunProcess(kNet, {L"start", testing::kInstalledServiceName});
     EXPECT_TRUE(testing::WaitForServiceState("STOPPED")) << testing::ServiceState();
     const std::string state = testing::ServiceState();
     EXPECT_NE(state.find("WIN32_EXIT_CODE    : " + std::to_string(holder_error)), std::string::npos) << state;
+    // The stop entry as ever, after a warning that names the holder for an administrator.
     const std::wstring stop_entry =
         L"event=service_stop service_version=0.1.2 windows_error=" + std::to_wstring(holder_error);
-    bool logged = false;
-    for (int attempt = 0; attempt < 50 && !logged; ++attempt) {
-        const auto stops = testing::EventsStartingWith(testing::ServiceEvents(), L"event=service_stop");
-        logged = !stops.empty() && stops.back().text == stop_entry;
-        if (!logged) {
-            ::Sleep(100);
+    std::vector<testing::CapturedEvent> events;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        events = testing::ServiceEvents();
+        if (!events.empty() && events.back().text == stop_entry) {
+            break;
         }
+        ::Sleep(100);
     }
-    EXPECT_TRUE(logged);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back().text, stop_entry);
+    const testing::CapturedEvent& warning = events[events.size() - 2];
+    EXPECT_EQ(warning.text, L"event=pipe_name_held holder_process_id=" + std::to_wstring(::GetCurrentProcessId()));
+    EXPECT_EQ(warning.level, "warn");
+    EXPECT_EQ(warning.event_id, 4096u);
 
     holder.Reset();
     const ProcessRun restarted = RunProcess(kNet, {L"start", testing::kInstalledServiceName});
