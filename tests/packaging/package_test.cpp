@@ -390,15 +390,19 @@ TEST_F(PackageTest, InstallPlacesFilesServiceAndKeysAndRemovalTakesThemAway) {
     ASSERT_TRUE(manifest.is_object());
     EXPECT_EQ(Member(manifest, "name"), "com.orlenntech.tallowgate");
     EXPECT_EQ(Member(manifest, "type"), "stdio");
-    EXPECT_EQ(Member(manifest, "path"), Narrow(kInstalledProgram.native()));
+    // The program by a path relative to the manifest's own folder, which need not be on C:.
+    EXPECT_EQ(Member(manifest, "path"), "Tallowgate.exe");
     EXPECT_EQ(Member(manifest, "allowed_origins"), Json::array({Narrow(kAllowedOrigin)}));
 
     const testing::PlacedFile chrome(
         testing::FakeChromeBuild(testing::ChromeCompany::kGoogleLlc, testing::ChromeSignature::kSigned),
         testing::ProgramFilesChromePath());
     ASSERT_TRUE(chrome.ok()) << chrome.path();
+    // Resolved against the manifest's folder, as the browser does.
     const fs::path host =
+        fs::path(host_key.text).parent_path() /
         WidenBytes(Member(manifest, "path").is_string() ? Member(manifest, "path").get<std::string>() : "");
+    EXPECT_EQ(host, kInstalledProgram);
     const std::wstring origin =
         WidenBytes(Member(manifest, "allowed_origins").is_array() && !Member(manifest, "allowed_origins").empty()
                        ? Member(manifest, "allowed_origins")[0].get<std::string>()
