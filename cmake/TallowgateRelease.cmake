@@ -6,8 +6,9 @@ find_program(TALLOWGATE_WINDMC x86_64-w64-mingw32-windmc REQUIRED)
 find_program(TALLOWGATE_WIXL wixl REQUIRED)
 
 set(TALLOWGATE_APP_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/app)
-set(TALLOWGATE_WXS ${CMAKE_CURRENT_LIST_DIR}/../packaging/Tallowgate.wxs)
-set(TALLOWGATE_HOST_MANIFEST_FILE ${CMAKE_CURRENT_LIST_DIR}/../packaging/native-messaging-host.json)
+set(TALLOWGATE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR}/../packaging)
+set(TALLOWGATE_WXS ${TALLOWGATE_PACKAGING_DIR}/Tallowgate.wxs)
+set(TALLOWGATE_HOST_MANIFEST_FILE ${TALLOWGATE_PACKAGING_DIR}/native-messaging-host.json)
 
 # tallowgate_add_program_resources(TARGET VERSION)
 # Adds the version resource (VERSION as x.y.z.0), the application manifest and the event message
@@ -55,13 +56,15 @@ function(tallowgate_add_package target)
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${ARG_PROGRAM}> ${stage}/Tallowgate.exe
     COMMAND ${CMAKE_COMMAND} -E copy ${ARG_VENDOR_LIBRARY} ${stage}/WinDataCollect.dll
     COMMAND ${CMAKE_COMMAND} -E copy ${TALLOWGATE_HOST_MANIFEST_FILE} ${stage}/native-messaging-host.json
-    COMMAND ${TALLOWGATE_WIXL} -a x64
+    COMMAND ${CMAKE_COMMAND} -D OUTPUT=${ARG_OUTPUT} -P ${TALLOWGATE_PACKAGING_DIR}/run-wixl.cmake --
+            ${TALLOWGATE_WIXL} -a x64
             -D Version=${ARG_VERSION} -D ProductName=${ARG_PRODUCT_NAME}
             -D ProgramFile=${target}_stage/Tallowgate.exe -D VendorLibrary=${target}_stage/WinDataCollect.dll
             -D HostManifest=${target}_stage/native-messaging-host.json
             -o ${ARG_OUTPUT} ${TALLOWGATE_WXS}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DEPENDS ${ARG_PROGRAM} ${ARG_VENDOR_DEPENDS} ${TALLOWGATE_WXS} ${TALLOWGATE_HOST_MANIFEST_FILE}
+            ${TALLOWGATE_PACKAGING_DIR}/arguments.cmake ${TALLOWGATE_PACKAGING_DIR}/run-wixl.cmake
     COMMENT "Building ${ARG_OUTPUT}"
     VERBATIM)
   if(ARG_ALL)
