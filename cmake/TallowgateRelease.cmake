@@ -4,6 +4,9 @@
 
 find_program(TALLOWGATE_WINDMC x86_64-w64-mingw32-windmc REQUIRED)
 find_program(TALLOWGATE_WIXL wixl REQUIRED)
+find_program(TALLOWGATE_MSIBUILD msibuild REQUIRED)
+find_program(TALLOWGATE_MSIINFO msiinfo REQUIRED)
+find_program(TALLOWGATE_WINDRES x86_64-w64-mingw32-windres REQUIRED)
 
 set(TALLOWGATE_APP_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/app)
 set(TALLOWGATE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR}/../packaging)
@@ -42,7 +45,8 @@ endfunction()
 # tallowgate_add_package(TARGET VERSION version PROGRAM exe-target VENDOR_LIBRARY path
 #                        PRODUCT_NAME name OUTPUT file.msi [ALL])
 # Builds an MSI from packaging/Tallowgate.wxs: the program (whatever its output name) is shipped
-# as Tallowgate.exe, the vendor library as WinDataCollect.dll, beside the host manifest.
+# as Tallowgate.exe, the vendor library as WinDataCollect.dll, beside the host manifest. The
+# steps, in order: stage the files, wixl, finish the database.
 function(tallowgate_add_package target)
   cmake_parse_arguments(ARG "ALL" "VERSION;PROGRAM;VENDOR_LIBRARY;PRODUCT_NAME;OUTPUT" "VENDOR_DEPENDS" ${ARGN})
   # wixl takes file sources relative to its working directory only (an absolute one fails), so
@@ -62,9 +66,14 @@ function(tallowgate_add_package target)
             -D ProgramFile=${target}_stage/Tallowgate.exe -D VendorLibrary=${target}_stage/WinDataCollect.dll
             -D HostManifest=${target}_stage/native-messaging-host.json
             -o ${ARG_OUTPUT} ${TALLOWGATE_WXS}
+    COMMAND ${CMAKE_COMMAND} -D MSI=${ARG_OUTPUT} -D MSIBUILD=${TALLOWGATE_MSIBUILD} -D MSIINFO=${TALLOWGATE_MSIINFO}
+            -D WINDRES=${TALLOWGATE_WINDRES}
+            -P ${TALLOWGATE_PACKAGING_DIR}/finish-package.cmake --
+            TallowgateExe=${stage}/Tallowgate.exe WinDataCollectDll=${stage}/WinDataCollect.dll
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DEPENDS ${ARG_PROGRAM} ${ARG_VENDOR_DEPENDS} ${TALLOWGATE_WXS} ${TALLOWGATE_HOST_MANIFEST_FILE}
             ${TALLOWGATE_PACKAGING_DIR}/arguments.cmake ${TALLOWGATE_PACKAGING_DIR}/run-wixl.cmake
+            ${TALLOWGATE_PACKAGING_DIR}/finish-package.cmake
     COMMENT "Building ${ARG_OUTPUT}"
     VERBATIM)
   if(ARG_ALL)

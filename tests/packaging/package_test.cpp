@@ -6,7 +6,6 @@
 
 #include <windows.h>
 #include <msi.h>
-#include <msiquery.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "msi_database.h"
 #include "native_host/chrome_stand_in.h"
 #include "native_host/native_host_session.h"
 #include "platform/request_id_generator.h"
@@ -211,31 +211,12 @@ std::wstring WithoutQuotedProgram(std::wstring command) {
     return command;
 }
 
-// The message of the package's launch condition that refuses to replace a newer version.
-std::wstring DowngradeMessage(const fs::path& package) {
-    std::wstring message = L"<missing>";
-    MSIHANDLE database = 0;
-    if (::MsiOpenDatabaseW(package.c_str(), MSIDBOPEN_READONLY, &database) != ERROR_SUCCESS) {
-        return message;
-    }
-    MSIHANDLE view = 0;
-    MSIHANDLE record = 0;
-    if (::MsiDatabaseOpenViewW(
-            database, L"SELECT `Description` FROM `LaunchCondition` WHERE `Condition` = 'NOT WIX_DOWNGRADE_DETECTED'",
-            &view) == ERROR_SUCCESS &&
-        ::MsiViewExecute(view, 0) == ERROR_SUCCESS && ::MsiViewFetch(view, &record) == ERROR_SUCCESS) {
-        wchar_t text[512] = {};
-        DWORD size = 512;
-        if (::MsiRecordGetStringW(record, 1, text, &size) == ERROR_SUCCESS) {
-            message.assign(text, size);
-        }
-    }
-    for (const MSIHANDLE handle : {record, view, database}) {
-        if (handle != 0) {
-            ::MsiCloseHandle(handle);
-        }
-    }
-    return message;
+// The message of one of the package's launch conditions.
+std::wstring LaunchConditionMessage(const fs::path& package, const std::wstring& condition) {
+    const testing::MsiQuery query =
+        testing::PackageDatabase(package, false)
+            .Query(L"SELECT `Description` FROM `LaunchCondition` WHERE `Condition` = '" + condition + L"'");
+    return query.rows.size() == 1 ? query.rows[0][0] : L"<missing>";
 }
 
 struct RegistryValue {
@@ -465,7 +446,7 @@ TEST_F(PackageTest, HigherVersionReplacesTheInstalledOneInPlaceAndALowerOneIsRef
     EXPECT_EQ(downgrade.exit_code, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << downgrade.Describe();
     EXPECT_NE(downgrade.log.find("WIX_DOWNGRADE_DETECTED = " + Narrow(products[0])), std::string::npos)
         << downgrade.Describe();
-    EXPECT_EQ(DowngradeMessage(kPackage),
+    EXPECT_EQ(LaunchConditionMessage(kPackage, L"NOT WIX_DOWNGRADE_DETECTED"),
               L"A newer version of Tallowgate is already installed. Uninstall it first to install this older version.");
     EXPECT_EQ(RegisteredProducts(), products);
     EXPECT_EQ(FileVersion(kInstalledProgram), WidenBytes(kUpgradeVersion) + L".0");
