@@ -96,6 +96,26 @@ foreach(row IN LISTS services)
   list(APPEND queries "UPDATE `ServiceInstall` SET `ErrorControl` = ${error_control} WHERE `ServiceInstall` = '${key}'")
 endforeach()
 
+# A range from one version to the same version includes it. Every column of an Upgrade row is
+# part of its key, so the row is written again.
+read_rows(Upgrade upgrades)
+foreach(row IN LISTS upgrades)
+  field("${row}" 0 code)
+  field("${row}" 1 minimum)
+  field("${row}" 2 maximum)
+  field("${row}" 3 language)
+  field("${row}" 4 attributes)
+  field("${row}" 5 remove)
+  field("${row}" 6 property)
+  math(EXPR maximum_included "${attributes} & 512")
+  if(minimum AND minimum STREQUAL maximum AND maximum_included EQUAL 0)
+    math(EXPR attributes "${attributes} | 768")
+    list(APPEND queries
+      "DELETE FROM `Upgrade` WHERE `ActionProperty` = '${property}'"
+      "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMin`, `VersionMax`, `Language`, `Attributes`, `Remove`, `ActionProperty`) VALUES ('${code}', '${minimum}', '${maximum}', '${language}', ${attributes}, '${remove}', '${property}')")
+  endif()
+endforeach()
+
 set(arguments)
 foreach(query IN LISTS queries)
   list(APPEND arguments -q "${query}")

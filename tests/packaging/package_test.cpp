@@ -1,7 +1,7 @@
 // The MSI package under Wine's msiexec in the test prefix: what an install leaves on the machine
 // (files, the running service, the event source and browser host keys, a browser host that
-// reaches the service), an upgrade in place by a package of a higher version, and removals that
-// leave nothing behind.
+// reaches the service), an upgrade in place by a package of a higher version, a rebuilt package
+// of the same version refused, and removals that leave nothing behind.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -38,6 +38,7 @@ using testing::RunProcess;
 
 const fs::path kPackage = fs::path(TALLOWGATE_PACKAGE).make_preferred();
 const fs::path kUpgradePackage = fs::path(TALLOWGATE_UPGRADE_PACKAGE).make_preferred();
+const fs::path kSameVersionPackage = fs::path(TALLOWGATE_SAME_VERSION_PACKAGE).make_preferred();
 constexpr char kUpgradeVersion[] = TALLOWGATE_UPGRADE_VERSION;
 constexpr char kProductName[] = TALLOWGATE_PRODUCT_NAME;
 const fs::path kSourceHostManifest = fs::path(TALLOWGATE_HOST_MANIFEST).make_preferred();
@@ -453,6 +454,26 @@ TEST_F(PackageTest, HigherVersionReplacesTheInstalledOneInPlaceAndALowerOneIsRef
     EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
 
     Remove(kUpgradePackage);
+    ExpectNothingLeft();
+}
+
+TEST_F(PackageTest, RebuiltPackageOfTheInstalledVersionIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(InstallRunning(kPackage));
+    const std::vector<std::wstring> products = RegisteredProducts();
+    ASSERT_EQ(products.size(), 1u);
+
+    // Another product code, the same version: detected, refused by its launch condition, and the
+    // installed product stays the only one, running.
+    const MsiexecRun again = Msiexec(L"/i", kSameVersionPackage);
+    EXPECT_EQ(again.exit_code, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << again.Describe();
+    EXPECT_NE(again.log.find("TALLOWGATE_SAME_VERSION_DETECTED = " + Narrow(products[0])), std::string::npos)
+        << again.Describe();
+    EXPECT_EQ(LaunchConditionMessage(kSameVersionPackage, L"Installed OR NOT TALLOWGATE_SAME_VERSION_DETECTED"),
+              L"This version of Tallowgate is already installed. Uninstall it first to install this package again.");
+    EXPECT_EQ(RegisteredProducts(), products);
+    EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
+
+    Remove(kPackage);
     ExpectNothingLeft();
 }
 
