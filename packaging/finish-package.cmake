@@ -116,6 +116,24 @@ foreach(row IN LISTS upgrades)
   endif()
 endforeach()
 
+# Restart after 5 s on the first and second failure, nothing on the third, the count reset after
+# a day; the flag makes a stop with an error exit code count as a failure too. Type 3170: an
+# executable run from a directory (34), deferred (0x400) as LocalSystem (0x800), its exit code
+# ignored (0x40): a service without failure actions is better than no service. Only when the
+# service's component is installed, between InstallServices (5800) and StartServices (5900).
+set(sc "\"[System64Folder]sc.exe\"")
+set(failure_actions
+  "SetServiceFailureActions|${sc} failure OrlennTallowgate reset= 86400 actions= restart/5000/restart/5000//0|5810"
+  "SetServiceFailureFlag|${sc} failureflag OrlennTallowgate 1|5820")
+foreach(action IN LISTS failure_actions)
+  field("${action}" 0 name)
+  field("${action}" 1 command)
+  field("${action}" 2 sequence)
+  list(APPEND queries
+    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('${name}', 3170, 'TallowgateFolder', '${command}')"
+    "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('${name}', '$Program=3', ${sequence})")
+endforeach()
+
 set(arguments)
 foreach(query IN LISTS queries)
   list(APPEND arguments -q "${query}")

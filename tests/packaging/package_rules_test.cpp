@@ -26,6 +26,13 @@ using testing::PackagedFile;
 constexpr wchar_t kUpgradeCode[] = L"{8F3B2C61-5D0A-4E7B-9C4F-2A61D7E0B5C3}";
 constexpr wchar_t kProgramFile[] = L"TallowgateExe";
 constexpr wchar_t kEventSourceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\OrlennTallowgate\\";
+constexpr wchar_t kSetFailureActions[] =
+    L"\"[System64Folder]sc.exe\" failure OrlennTallowgate reset= 86400 actions= restart/5000/restart/5000//0";
+constexpr wchar_t kSetFailureFlag[] = L"\"[System64Folder]sc.exe\" failureflag OrlennTallowgate 1";
+// A deferred (0x400) executable run from a directory (34) as LocalSystem (0x800), its exit code
+// ignored (0x40).
+constexpr wchar_t kFailureActionType[] = L"3170";
+
 struct FileVersion {
     std::wstring version;   // empty: no version resource
     std::wstring language;  // decimal languages, comma-separated
@@ -99,6 +106,17 @@ std::vector<PackageRule> RulesFor(const BuiltPackage& package) {
         {"the service is started at install, stopped at upgrade and removal, deleted at removal",
          L"SELECT `Name`, `Event`, `Wait`, `Component_` FROM `ServiceControl`",
          {{L"OrlennTallowgate", L"163", L"1", L"Program"}}},
+        {"the failure actions are set by the system's sc.exe, deferred, as LocalSystem, failures ignored",
+         L"SELECT `Action`, `Type`, `Source`, `Target` FROM `CustomAction`",
+         {{L"SetServiceFailureActions", kFailureActionType, L"TallowgateFolder", kSetFailureActions},
+          {L"SetServiceFailureFlag", kFailureActionType, L"TallowgateFolder", kSetFailureFlag}}},
+        {"the failure actions are set after the service is installed and before it is started",
+         L"SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence` "
+         L"WHERE `Sequence` >= 5800 AND `Sequence` <= 5900",
+         {{L"InstallServices", L"VersionNT", L"5800"},
+          {L"SetServiceFailureActions", L"$Program=3", L"5810"},
+          {L"SetServiceFailureFlag", L"$Program=3", L"5820"},
+          {L"StartServices", L"VersionNT", L"5900"}}},
         {"related products are found before the launch conditions, the old one removed before installing",
          L"SELECT `Action`, `Sequence` FROM `InstallExecuteSequence` WHERE `Action` = 'FindRelatedProducts' "
          L"OR `Action` = 'LaunchConditions' OR `Action` = 'RemoveExistingProducts'",

@@ -1,12 +1,14 @@
 // The MSI package under Wine's msiexec in the test prefix: what an install leaves on the machine
 // (files, the running service, the event source and browser host keys, a browser host that
-// reaches the service), an upgrade in place by a package of a higher version, a rebuilt package
-// of the same version refused, and removals that leave nothing behind.
+// reaches the service), the service's failure actions, an upgrade in place by a package of a
+// higher version, a rebuilt package of the same version refused, and removals that leave nothing
+// behind.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <msi.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -218,6 +220,19 @@ std::wstring LaunchConditionMessage(const fs::path& package, const std::wstring&
         testing::PackageDatabase(package, false)
             .Query(L"SELECT `Description` FROM `LaunchCondition` WHERE `Condition` = '" + condition + L"'");
     return query.rows.size() == 1 ? query.rows[0][0] : L"<missing>";
+}
+
+// Whether the log holds the lines in this order.
+bool LogHoldsInOrder(const std::string& log, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        at = log.find(line, at);
+        if (at == std::string::npos) {
+            return false;
+        }
+        at += line.size();
+    }
+    return true;
 }
 
 struct RegistryValue {
@@ -474,6 +489,41 @@ TEST_F(PackageTest, RebuiltPackageOfTheInstalledVersionIsRefused) {
     EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
 
     Remove(kPackage);
+    ExpectNothingLeft();
+}
+
+// Wine runs the actions but keeps no failure actions (and never restarts a crashed service), so
+// what the service control manager ends up with can only be read on Windows.
+TEST_F(PackageTest, FailureActionsAreSetBetweenInstallingAndStartingTheServiceAndTheirFailureIsIgnored) {
+    const MsiexecRun install = Install(kPackage);
+    ASSERT_EQ(install.exit_code, 0u) << install.Describe();
+    // In the deferred script, which InstallFinalize runs.
+    const std::string deferred = install.log.substr(std::min(install.log.find("InstallFinalize."), install.log.size()));
+    EXPECT_TRUE(
+        LogHoldsInOrder(deferred, {"InstallServices. Return value 1.", "SetServiceFailureActions. Return value 1.",
+                                   "SetServiceFailureFlag. Return value 1.", ": StartServices."}))
+        << install.Describe();
+    ASSERT_TRUE(testing::WaitForServiceState("RUNNING")) << testing::ServiceState();
+    Remove(kPackage);
+
+    // A copy of the package whose second action leaves a mark and fails: it runs, and the
+    // installation succeeds all the same.
+    const fs::path failing = kLogDirectory / L"failing-failure-action.msi";
+    const fs::path mark = kLogDirectory / L"failure-action-ran.txt";
+    fs::copy_file(kPackage, failing, fs::copy_options::overwrite_existing);
+    fs::remove(mark);
+    {
+        testing::PackageDatabase database(failing, true);
+        ASSERT_EQ(database.Execute(L"UPDATE `CustomAction` SET `Target` = '\"[System64Folder]cmd.exe\" /c echo ran> " +
+                                   mark.native() + L" & exit 7' WHERE `Action` = 'SetServiceFailureFlag'"),
+                  static_cast<UINT>(ERROR_SUCCESS));
+        ASSERT_EQ(database.Commit(), static_cast<UINT>(ERROR_SUCCESS));
+    }
+    const MsiexecRun failing_install = Install(failing);
+    EXPECT_EQ(failing_install.exit_code, 0u) << failing_install.Describe();
+    EXPECT_TRUE(fs::exists(mark)) << "the action did not run";
+    EXPECT_TRUE(testing::WaitForServiceState("RUNNING")) << testing::ServiceState();
+    Remove(failing);
     ExpectNothingLeft();
 }
 
