@@ -184,5 +184,18 @@ TEST_P(PackageRulesTest, DatabaseObeysTheInstallerRules) {
 INSTANTIATE_TEST_SUITE_P(BuiltPackages, PackageRulesTest, ::testing::ValuesIn(testing::BuiltPackages()),
                          [](const ::testing::TestParamInfo<BuiltPackage>& info) { return info.param.name; });
 
+// The release stand-in's own version and language (not the program's) end up in the File table.
+TEST(PackageRulesStandInTest, ReleaseLibraryWithAVersionResourceIsAVersionedFile) {
+    const std::vector<BuiltPackage> packages = testing::BuiltPackages();
+    const auto package = std::find_if(packages.begin(), packages.end(), [](const BuiltPackage& candidate) {
+        return std::string(candidate.name) == "system_only_release";
+    });
+    ASSERT_NE(package, packages.end());
+    const PackageDatabase database(fs::path(package->path).make_preferred(), false);
+    const testing::MsiQuery result =
+        database.Query(L"SELECT `Version`, `Language` FROM `File` WHERE `File` = 'WinDataCollectDll'");
+    EXPECT_EQ(result.rows, (MsiRows{{L"7.3.1.5", L"1031"}})) << Describe(result.rows);
+}
+
 }  // namespace
 }  // namespace terminal_collector
