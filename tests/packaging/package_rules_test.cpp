@@ -72,6 +72,7 @@ std::vector<PackageRule> RulesFor(const BuiltPackage& package) {
     MsiRows versions;
     MsiRows hashed;
     MsiRows placed;
+    MsiRows featured;
     for (const PackagedFile& file : package.files) {
         const FileVersion version = file.id == kProgramFile ? FileVersion{package.version + L".0", L"1033"}
                                                             : ReadFileVersion(fs::path(file.staged).make_preferred());
@@ -80,6 +81,7 @@ std::vector<PackageRule> RulesFor(const BuiltPackage& package) {
             hashed.push_back({file.id});
         }
         placed.push_back({file.id, L"TallowgateFolder", L"256"});
+        featured.push_back({file.id, L"Complete"});
     }
     const std::wstring& version = package.version;
     return {
@@ -91,6 +93,10 @@ std::vector<PackageRule> RulesFor(const BuiltPackage& package) {
          L"SELECT `File`.`File`, `Component`.`Directory_`, `Component`.`Attributes` FROM `File`, `Component` "
          L"WHERE `File`.`Component_` = `Component`.`Component`",
          placed},
+        {"every file is installed by the one feature",
+         L"SELECT `File`.`File`, `FeatureComponents`.`Feature_` FROM `File`, `FeatureComponents` "
+         L"WHERE `File`.`Component_` = `FeatureComponents`.`Component_`",
+         featured},
         {"the Tallowgate folder lies in the 64-bit Program Files folder",
          L"SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`",
          {{L"TARGETDIR", L"", L"SourceDir"},

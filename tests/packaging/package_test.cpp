@@ -41,6 +41,8 @@ using testing::RunProcess;
 const fs::path kPackage = fs::path(TALLOWGATE_PACKAGE).make_preferred();
 const fs::path kUpgradePackage = fs::path(TALLOWGATE_UPGRADE_PACKAGE).make_preferred();
 const fs::path kSameVersionPackage = fs::path(TALLOWGATE_SAME_VERSION_PACKAGE).make_preferred();
+// A release package whose stand-in library imports two runtime DLLs that the build ships beside it.
+const fs::path kShippedRuntimePackage = fs::path(TALLOWGATE_SHIPPED_RUNTIME_PACKAGE).make_preferred();
 constexpr char kUpgradeVersion[] = TALLOWGATE_UPGRADE_VERSION;
 constexpr char kProductName[] = TALLOWGATE_PRODUCT_NAME;
 const fs::path kSourceHostManifest = fs::path(TALLOWGATE_HOST_MANIFEST).make_preferred();
@@ -524,6 +526,16 @@ TEST_F(PackageTest, FailureActionsAreSetBetweenInstallingAndStartingTheServiceAn
     EXPECT_TRUE(fs::exists(mark)) << "the action did not run";
     EXPECT_TRUE(testing::WaitForServiceState("RUNNING")) << testing::ServiceState();
     Remove(failing);
+    ExpectNothingLeft();
+}
+
+TEST_F(PackageTest, DllsHandedToTheBuildAreInstalledBesideTheLibraryAndRemovedWithIt) {
+    ASSERT_NO_FATAL_FAILURE(InstallRunning(kShippedRuntimePackage));
+    for (const wchar_t* name : {L"WinDataCollect.dll", L"VCRUNTIME140.dll", L"MSVCP140.dll"}) {
+        EXPECT_TRUE(fs::is_regular_file(kInstallDirectory / name)) << Narrow(name);
+    }
+
+    Remove(kShippedRuntimePackage);
     ExpectNothingLeft();
 }
 
