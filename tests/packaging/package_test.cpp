@@ -332,6 +332,23 @@ protected:
         ASSERT_TRUE(testing::WaitForServiceState("RUNNING")) << testing::ServiceState();
     }
 
+    struct Refusal {
+        std::string property;    // set by FindRelatedProducts to the installed product
+        std::wstring condition;  // the launch condition that fails
+        std::wstring message;
+    };
+
+    // The package finds the one installed product and fails its launch condition, whose message
+    // (shown to the user, and logged on Windows; Wine's log leaves it out) says why.
+    void ExpectRefused(const fs::path& package, const Refusal& refusal) {
+        const std::vector<std::wstring> products = RegisteredProducts();
+        ASSERT_EQ(products.size(), 1u);
+        const MsiexecRun run = Msiexec(L"/i", package);
+        EXPECT_EQ(run.exit_code, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.Describe();
+        EXPECT_NE(run.log.find(refusal.property + " = " + Narrow(products[0])), std::string::npos) << run.Describe();
+        EXPECT_EQ(LaunchConditionMessage(package, refusal.condition), refusal.message);
+    }
+
     void Remove(const fs::path& package) {
         const MsiexecRun removal = Msiexec(L"/x", package);
         EXPECT_EQ(removal.exit_code, 0u) << removal.Describe();
@@ -457,15 +474,10 @@ TEST_F(PackageTest, HigherVersionReplacesTheInstalledOneInPlaceAndALowerOneIsRef
     EXPECT_TRUE(KeyExists(kChromeHostKey));
     EXPECT_TRUE(fs::exists(kInstalledManifest));
 
-    // The older package finds the newer product, fails its launch condition, whose message
-    // (shown to the user, and logged on Windows; Wine's log leaves it out) says why, and changes
-    // nothing.
-    const MsiexecRun downgrade = Msiexec(L"/i", kPackage);
-    EXPECT_EQ(downgrade.exit_code, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << downgrade.Describe();
-    EXPECT_NE(downgrade.log.find("WIX_DOWNGRADE_DETECTED = " + Narrow(products[0])), std::string::npos)
-        << downgrade.Describe();
-    EXPECT_EQ(LaunchConditionMessage(kPackage, L"NOT WIX_DOWNGRADE_DETECTED"),
-              L"A newer version of Tallowgate is already installed. Uninstall it first to install this older version.");
+    // The older package finds the newer product and is refused.
+    ExpectRefused(kPackage, {"WIX_DOWNGRADE_DETECTED", L"NOT WIX_DOWNGRADE_DETECTED",
+                             L"A newer version of Tallowgate is already installed. Uninstall it first to install "
+                             L"this older version."});
     EXPECT_EQ(RegisteredProducts(), products);
     EXPECT_EQ(FileVersion(kInstalledProgram), WidenBytes(kUpgradeVersion) + L".0");
     EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
@@ -479,14 +491,12 @@ TEST_F(PackageTest, RebuiltPackageOfTheInstalledVersionIsRefused) {
     const std::vector<std::wstring> products = RegisteredProducts();
     ASSERT_EQ(products.size(), 1u);
 
-    // Another product code, the same version: detected, refused by its launch condition, and the
-    // installed product stays the only one, running.
-    const MsiexecRun again = Msiexec(L"/i", kSameVersionPackage);
-    EXPECT_EQ(again.exit_code, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << again.Describe();
-    EXPECT_NE(again.log.find("TALLOWGATE_SAME_VERSION_DETECTED = " + Narrow(products[0])), std::string::npos)
-        << again.Describe();
-    EXPECT_EQ(LaunchConditionMessage(kSameVersionPackage, L"Installed OR NOT TALLOWGATE_SAME_VERSION_DETECTED"),
-              L"This version of Tallowgate is already installed. Uninstall it first to install this package again.");
+    // Another product code, the same version: refused, and the installed product stays the only
+    // one, running.
+    ExpectRefused(kSameVersionPackage,
+                  {"TALLOWGATE_SAME_VERSION_DETECTED", L"Installed OR NOT TALLOWGATE_SAME_VERSION_DETECTED",
+                   L"This version of Tallowgate is already installed. Uninstall it first to install this package "
+                   L"again."});
     EXPECT_EQ(RegisteredProducts(), products);
     EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
 
