@@ -559,7 +559,7 @@ TEST_F(NativeHostWithoutServiceTest, SquatterOnThePipeNameHearsNothing) {
 // ---------------------------------------------------------------------------------------------
 // The manifest that tells the browser where the host is and whom it serves.
 
-TEST(NativeHostManifestTest, NamesTheInstalledProgramAndTheOneAllowedOrigin) {
+TEST(NativeHostManifestTest, NamesTheProgramBesideItAndTheOneAllowedOrigin) {
     std::ifstream file(TALLOWGATE_HOST_MANIFEST, std::ios::binary);
     ASSERT_TRUE(file) << TALLOWGATE_HOST_MANIFEST;
     std::stringstream text;
@@ -571,7 +571,8 @@ TEST(NativeHostManifestTest, NamesTheInstalledProgramAndTheOneAllowedOrigin) {
     ASSERT_TRUE(NarrowAscii(kOrigin, origin));
     EXPECT_EQ(Member(manifest, "allowed_origins"), Json::array({origin}));
     EXPECT_EQ(Member(manifest, "type"), "stdio");
-    EXPECT_EQ(Member(manifest, "path"), "C:\\Program Files\\Tallowgate\\Tallowgate.exe");
+    // Relative to the manifest's own folder: the Program Files folder need not be on drive C:.
+    EXPECT_EQ(Member(manifest, "path"), "Tallowgate.exe");
     EXPECT_TRUE(Member(manifest, "description").is_string() &&
                 !Member(manifest, "description").get<std::string>().empty());
 
