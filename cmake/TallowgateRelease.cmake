@@ -39,20 +39,30 @@ function(tallowgate_add_program_resources target version)
 endfunction()
 
 # tallowgate_add_package(TARGET VERSION version PROGRAM exe-target VENDOR_LIBRARY path
-#                        PRODUCT_NAME name OUTPUT file.msi [ALL])
+#                        PRODUCT_NAME name OUTPUT file.msi [ALL]
+#                        [SIGNING_PKCS12 file [SIGNING_PASSWORD_FILE file]])
 # Builds an MSI from packaging/Tallowgate.wxs: the program (whatever its output name) is shipped
-# as Tallowgate.exe, the vendor library as WinDataCollect.dll, beside the host manifest.
+# as Tallowgate.exe, the vendor library as WinDataCollect.dll, beside the host manifest. With a
+# certificate, the program is signed before it goes into the package and the package last.
 function(tallowgate_add_package target)
-  cmake_parse_arguments(ARG "ALL" "VERSION;PROGRAM;VENDOR_LIBRARY;PRODUCT_NAME;OUTPUT" "VENDOR_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "ALL" "VERSION;PROGRAM;VENDOR_LIBRARY;PRODUCT_NAME;OUTPUT;SIGNING_PKCS12;SIGNING_PASSWORD_FILE"
+                        "VENDOR_DEPENDS" ${ARGN})
   # wixl takes file sources relative to its working directory only (an absolute one fails), so
   # the files are staged beside it under the names they are installed with.
   set(stage ${CMAKE_CURRENT_BINARY_DIR}/${target}_stage)
   get_filename_component(output_directory ${ARG_OUTPUT} DIRECTORY)
+  tallowgate_signing_commands(sign_program ${stage}/Tallowgate.exe "${ARG_SIGNING_PKCS12}" "${ARG_SIGNING_PASSWORD_FILE}")
+  tallowgate_signing_commands(sign_package ${ARG_OUTPUT} "${ARG_SIGNING_PKCS12}" "${ARG_SIGNING_PASSWORD_FILE}")
+  set(signing_depends)
+  if(ARG_SIGNING_PKCS12)
+    set(signing_depends ${ARG_SIGNING_PKCS12} ${ARG_SIGNING_PASSWORD_FILE} ${TALLOWGATE_SIGN_SCRIPT})
+  endif()
   add_custom_command(
     OUTPUT ${ARG_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage} ${output_directory}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${ARG_PROGRAM}> ${stage}/Tallowgate.exe
+    ${sign_program}
     COMMAND ${CMAKE_COMMAND} -E copy ${ARG_VENDOR_LIBRARY} ${stage}/WinDataCollect.dll
     COMMAND ${CMAKE_COMMAND} -E copy ${TALLOWGATE_HOST_MANIFEST_FILE} ${stage}/native-messaging-host.json
     COMMAND ${TALLOWGATE_WIXL} -a x64
@@ -60,8 +70,9 @@ function(tallowgate_add_package target)
             -D ProgramFile=${target}_stage/Tallowgate.exe -D VendorLibrary=${target}_stage/WinDataCollect.dll
             -D HostManifest=${target}_stage/native-messaging-host.json
             -o ${ARG_OUTPUT} ${TALLOWGATE_WXS}
+    ${sign_package}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DEPENDS ${ARG_PROGRAM} ${ARG_VENDOR_DEPENDS} ${TALLOWGATE_WXS} ${TALLOWGATE_HOST_MANIFEST_FILE}
+    DEPENDS ${ARG_PROGRAM} ${ARG_VENDOR_DEPENDS} ${TALLOWGATE_WXS} ${TALLOWGATE_HOST_MANIFEST_FILE} ${signing_depends}
     COMMENT "Building ${ARG_OUTPUT}"
     VERBATIM)
   if(ARG_ALL)
