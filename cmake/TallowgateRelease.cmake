@@ -59,7 +59,8 @@ function(tallowgate_add_package target)
   endif()
   add_custom_command(
     OUTPUT ${ARG_OUTPUT}
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    # A failed build leaves no earlier (perhaps unsigned) package at the output path.
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${ARG_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage} ${output_directory}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${ARG_PROGRAM}> ${stage}/Tallowgate.exe
     ${sign_program}
