@@ -52,7 +52,13 @@ if ! check=$(printf '%s\n' "$password" | openssl pkcs12 -in "$pkcs12" -passin st
   fail "$pkcs12 is not a readable PKCS#12 file: $(head -n 1 <<<"$check")"
 fi
 
-options=(-pkcs12 "$pkcs12" -readpass - -h sha256 -n "$description")
+# "-readpass -" reads standard input from osslsigncode 2.8 on; Debian 12's own 2.5 takes only a
+# file name there, and reads standard input as /dev/stdin.
+password_source=/dev/stdin
+if osslsigncode --help 2>&1 | grep -q 'use "-" with readpass'; then
+  password_source=-
+fi
+options=(-pkcs12 "$pkcs12" -readpass "$password_source" -h sha256 -n "$description")
 if [ -n "$timestamp_url" ]; then
   options+=(-ts "$timestamp_url")
 fi
