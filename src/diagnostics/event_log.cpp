@@ -50,4 +50,12 @@ void ReportNativeHostFailure(const std::string& result_code, std::uint32_t windo
     }
 }
 
+void ReportStartRefused(std::uint32_t windows_error) noexcept {
+    try {
+        WriteEventLogEntry(BuildStartRefusedEntry(windows_error));
+    } catch (...) {
+        // As above: only memory can fail here, and reporting never fails its caller.
+    }
+}
+
 }  // namespace terminal_collector

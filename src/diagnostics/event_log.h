@@ -20,4 +20,7 @@ void ReportRequestEvent(const std::string& request_id, const std::string& action
 void ReportNativeHostFailure(const std::string& result_code, std::uint32_t windows_error,
                              const std::string& validation_stage) noexcept;
 
+// The program refused to run any mode: where DLLs are looked for could not be restricted.
+void ReportStartRefused(std::uint32_t windows_error) noexcept;
+
 }  // namespace terminal_collector

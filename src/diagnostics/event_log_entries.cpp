@@ -57,4 +57,14 @@ EventLogEntry BuildNativeHostFailureEntry(const std::string& result_code, std::u
     return entry;
 }
 
+EventLogEntry BuildStartRefusedEntry(std::uint32_t windows_error) {
+    EventLogEntry entry;
+    entry.type = EventType::Error;
+    AppendField(entry.text, L"event", L"start_refused");
+    AppendField(entry.text, L"reason", L"dll_search_restriction");
+    AppendField(entry.text, L"service_version", WidenBytes(kServiceVersion));
+    AppendField(entry.text, L"windows_error", Decimal(windows_error));
+    return entry;
+}
+
 }  // namespace terminal_collector

@@ -35,4 +35,8 @@ EventLogEntry BuildRequestEventEntry(const std::string& request_id, const std::s
 EventLogEntry BuildNativeHostFailureEntry(const std::string& result_code, std::uint32_t windows_error,
                                           const std::string& validation_stage);
 
+// "event=start_refused reason=dll_search_restriction service_version=... windows_error=N";
+// always an error: no mode ran.
+EventLogEntry BuildStartRefusedEntry(std::uint32_t windows_error);
+
 }  // namespace terminal_collector

@@ -15,7 +15,7 @@ struct RequestRecord {
     std::uint32_t windows_error = 0;
 };
 
-// The reply to a request that was read; health is answered here, collect by a worker.
+// The reply to a request that was read: health by the health answer, collect by a worker.
 Json AnswerRequest(const RequestValidation& validation, const RequestRecord& record, HANDLE stop_event,
                    const RequestRouterOptions& options) {
     if (!validation.valid) {

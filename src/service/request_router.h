@@ -12,7 +12,7 @@
 #include "protocol/envelope.h"
 
 // What the service does with one client of its pipe: authorise, read, validate, route (health
-// here, collect to a worker), reply, report.
+// to the bounded health answer, collect to a worker), reply, report.
 namespace terminal_collector {
 
 struct RequestRouterOptions {

@@ -99,5 +99,11 @@ TEST(EventLogEntriesTest, NativeHostFailureEntries) {
     }
 }
 
+TEST(EventLogEntriesTest, StartRefusedEntries) {
+    const EventLogEntry entry = BuildStartRefusedEntry(87);
+    EXPECT_EQ(entry.text, L"event=start_refused reason=dll_search_restriction service_version=0.1.2 windows_error=87");
+    EXPECT_EQ(entry.type, EventType::Error);
+}
+
 }  // namespace
 }  // namespace terminal_collector

@@ -393,7 +393,7 @@ const CommandLineCase kMalformedCommandLineCases[] = {
     {"another extension", {OriginWithOneLetterChanged()}},
     {"origin with more after it", {kOrigin + L"x"}},
     {"window argument without digits", {kOrigin, L"--parent-window="}},
-    {"window argument with a minus sign", {kOrigin, L"--parent-window=-1"}},
+    {"window argument with two minus signs", {kOrigin, L"--parent-window=--1"}},
     {"window argument with a plus sign", {kOrigin, L"--parent-window=+1"}},
     {"window argument with a letter", {kOrigin, L"--parent-window=12a"}},
     {"window argument in another case", {kOrigin, L"--Parent-Window=1"}},
@@ -422,6 +422,7 @@ const CommandLineCase kWellFormedCommandLineCases[] = {
     {"origin alone", {kOrigin}},
     {"window argument", testing::ChromeHostArguments(kOrigin)},
     {"window argument above 32 bits", {kOrigin, L"--parent-window=4294967296"}},
+    {"window argument with its top bit set", {kOrigin, L"--parent-window=-9223372036854775807"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(NativeHostWithServiceTest, WellFormedCommandLineTest,

@@ -197,9 +197,13 @@ private:
     SC_HANDLE manager_;
 };
 
-// The service's command line with the quotes around the program taken away: Windows Installer
-// quotes the program's path, Wine's leaves it bare (and Wine's CreateProcess finds the program
-// all the same).
+// The service's command line with the quotes around the program taken away, so that one
+// expectation holds for both installers. Windows Installer writes the program quoted:
+// "C:\Program Files\Tallowgate\Tallowgate.exe" --service. Wine's msiexec writes it bare:
+// C:\Program Files\Tallowgate\Tallowgate.exe --service, which Wine's service manager resolves
+// all the same, but which a standard user's client, trusting the service by its configured
+// program, refuses. Only the quoted form, that is a package installed by Windows Installer,
+// serves standard users.
 std::wstring WithoutQuotedProgram(std::wstring command) {
     if (command.size() > 1 && command.front() == L'"') {
         const std::size_t closing = command.find(L'"', 1);
