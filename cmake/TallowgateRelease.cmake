@@ -46,14 +46,17 @@ endfunction()
 
 # tallowgate_add_package(TARGET VERSION version PROGRAM exe-target VENDOR_LIBRARY path
 #                        [VENDOR_DEPENDS targets-or-files...] [VENDOR_LIBRARY_DEPENDENCIES dlls...]
-#                        PRODUCT_NAME name OUTPUT file.msi [RELEASE] [ALL])
+#                        PRODUCT_NAME name OUTPUT file.msi [RELEASE] [ALL]
+#                        [SIGNING_PKCS12 file [SIGNING_PASSWORD_FILE file]])
 # Builds an MSI from packaging/Tallowgate.wxs: the program (whatever its output name) is shipped
 # as Tallowgate.exe, the vendor library as WinDataCollect.dll and each of
 # VENDOR_LIBRARY_DEPENDENCIES under its own name beside it, with the host manifest. For a RELEASE
-# the vendor library's imports are checked first. The steps, in order: stage the files, check the
-# vendor library (RELEASE), wixl, finish the database.
+# the vendor library's imports are checked first. The steps, in order: stage the files (the
+# program signed when a certificate is given), check the vendor library (RELEASE), wixl, finish
+# the database, sign the package (with a certificate).
 function(tallowgate_add_package target)
-  cmake_parse_arguments(ARG "ALL;RELEASE" "VERSION;PROGRAM;VENDOR_LIBRARY;PRODUCT_NAME;OUTPUT"
+  cmake_parse_arguments(ARG "ALL;RELEASE"
+                        "VERSION;PROGRAM;VENDOR_LIBRARY;PRODUCT_NAME;OUTPUT;SIGNING_PKCS12;SIGNING_PASSWORD_FILE"
                         "VENDOR_DEPENDS;VENDOR_LIBRARY_DEPENDENCIES" ${ARGN})
   # wixl takes file sources relative to its working directory only (an absolute one fails), so
   # the files are staged beside it under the names they are installed with.
@@ -95,11 +98,19 @@ function(tallowgate_add_package target)
               -P ${TALLOWGATE_PACKAGING_DIR}/check-vendor-imports.cmake -- ${vendor_files})
   endif()
 
+  tallowgate_signing_commands(sign_program ${stage}/Tallowgate.exe "${ARG_SIGNING_PKCS12}" "${ARG_SIGNING_PASSWORD_FILE}")
+  tallowgate_signing_commands(sign_package ${ARG_OUTPUT} "${ARG_SIGNING_PKCS12}" "${ARG_SIGNING_PASSWORD_FILE}")
+  set(signing_depends)
+  if(ARG_SIGNING_PKCS12)
+    set(signing_depends ${ARG_SIGNING_PKCS12} ${ARG_SIGNING_PASSWORD_FILE} ${TALLOWGATE_SIGN_SCRIPT})
+  endif()
   add_custom_command(
     OUTPUT ${ARG_OUTPUT}
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    # A failed build leaves no earlier (perhaps unsigned) package at the output path.
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${ARG_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage} ${output_directory}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${ARG_PROGRAM}> ${stage}/Tallowgate.exe
+    ${sign_program}
     COMMAND ${CMAKE_COMMAND} -E copy ${ARG_VENDOR_LIBRARY} ${stage}/WinDataCollect.dll
     ${copy_dependencies}
     COMMAND ${CMAKE_COMMAND} -E copy ${TALLOWGATE_HOST_MANIFEST_FILE} ${stage}/native-messaging-host.json
@@ -114,11 +125,14 @@ function(tallowgate_add_package target)
     COMMAND ${CMAKE_COMMAND} -D MSI=${ARG_OUTPUT} -D MSIBUILD=${TALLOWGATE_MSIBUILD} -D MSIINFO=${TALLOWGATE_MSIINFO}
             -D WINDRES=${TALLOWGATE_WINDRES}
             -P ${TALLOWGATE_PACKAGING_DIR}/finish-package.cmake -- ${finish_files}
+    # Last of all: nothing may change the database after it is signed.
+    ${sign_package}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DEPENDS ${ARG_PROGRAM} ${ARG_VENDOR_DEPENDS} ${ARG_VENDOR_LIBRARY_DEPENDENCIES} ${TALLOWGATE_WXS}
             ${TALLOWGATE_HOST_MANIFEST_FILE} ${TALLOWGATE_PACKAGING_DIR}/arguments.cmake
             ${TALLOWGATE_PACKAGING_DIR}/check-vendor-imports.cmake ${TALLOWGATE_SYSTEM_DLLS}
             ${TALLOWGATE_PACKAGING_DIR}/run-wixl.cmake ${TALLOWGATE_PACKAGING_DIR}/finish-package.cmake
+            ${signing_depends}
     COMMENT "Building ${ARG_OUTPUT}"
     VERBATIM)
   if(ARG_ALL)

@@ -1,14 +1,17 @@
 // The MSI package under Wine's msiexec in the test prefix: what an install leaves on the machine
 // (files, the running service, the event source and browser host keys, a browser host that
 // reaches the service), the service's failure actions, an upgrade in place by a package of a
-// higher version, a rebuilt package of the same version refused, and removals that leave nothing
-// behind.
+// higher version, a rebuilt package of the same version refused, removals that leave nothing
+// behind, and a signed package whose installed program Windows trusts.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <msi.h>
+#include <msiquery.h>
+#include <winerror.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "msi_database.h"
+#include "native_host/authenticode.h"
 #include "native_host/chrome_stand_in.h"
 #include "native_host/native_host_session.h"
 #include "platform/request_id_generator.h"
@@ -43,6 +47,7 @@ const fs::path kUpgradePackage = fs::path(TALLOWGATE_UPGRADE_PACKAGE).make_prefe
 const fs::path kSameVersionPackage = fs::path(TALLOWGATE_SAME_VERSION_PACKAGE).make_preferred();
 // A release package whose stand-in library imports two runtime DLLs that the build ships beside it.
 const fs::path kShippedRuntimePackage = fs::path(TALLOWGATE_SHIPPED_RUNTIME_PACKAGE).make_preferred();
+const fs::path kSignedPackage = fs::path(TALLOWGATE_SIGNED_PACKAGE).make_preferred();
 constexpr char kUpgradeVersion[] = TALLOWGATE_UPGRADE_VERSION;
 constexpr char kProductName[] = TALLOWGATE_PRODUCT_NAME;
 const fs::path kSourceHostManifest = fs::path(TALLOWGATE_HOST_MANIFEST).make_preferred();
@@ -564,6 +569,28 @@ TEST_F(PackageTest, RemovalRightAfterACollectLeavesNothing) {
     ASSERT_TRUE(Member(Member(collect.reply, "result"), "payload_sha256").is_string()) << collect.output;
 
     Remove(kPackage);
+    ExpectNothingLeft();
+}
+
+// Signed by the test authority, which the suite adds to the prefix's root store. (Wine accepts a
+// signature whatever its root; Windows also checks that the root is trusted.)
+TEST_F(PackageTest, SignedPackageInstallsAProgramThatVerifiesUntilOneByteChanges) {
+    ASSERT_NO_FATAL_FAILURE(InstallRunning(kSignedPackage));
+    EXPECT_EQ(VerifyAuthenticodeSignature(kInstalledProgram), 0u);
+
+    // A byte in the middle of the file lies in a section, which the signature's digest covers.
+    std::string bytes = ReadFile(kInstalledProgram);
+    ASSERT_FALSE(bytes.empty());
+    bytes[bytes.size() / 2] ^= 0x01;
+    const fs::path altered = kLogDirectory / L"Tallowgate-altered.exe";
+    {
+        std::ofstream out(altered, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    EXPECT_EQ(VerifyAuthenticodeSignature(altered), static_cast<std::uint32_t>(TRUST_E_BAD_DIGEST));
+    fs::remove(altered);
+
+    Remove(kSignedPackage);
     ExpectNothingLeft();
 }
 
