@@ -61,7 +61,9 @@ ChildRun RunCommand(const std::wstring& application, const std::wstring& argumen
     nul.Reset();
     char buffer[4096];
     DWORD count = 0;
-    while (::ReadFile(reader.Get(), buffer, sizeof buffer, &count, nullptr) && count > 0) {
+    // A read of zero bytes is not the end (a writer may write nothing); the end is the broken
+    // pipe once the child and every holder of its output have gone.
+    while (::ReadFile(reader.Get(), buffer, sizeof buffer, &count, nullptr)) {
         run.output.append(buffer, count);
     }
     if (::WaitForSingleObject(process.Get(), kChildTimeoutMs) != WAIT_OBJECT_0) {
