@@ -19,6 +19,7 @@
 #include "platform/process_identity.h"
 #include "platform/product_names.h"
 #include "platform/service_process.h"
+#include "quantile.h"
 #include "service/health_answerer.h"
 #include "service_probe.h"
 
@@ -31,12 +32,6 @@ struct Part {
     std::function<void()> run;
     std::vector<double> samples = {};
 };
-
-double Median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    const std::size_t middle = samples.size() / 2;
-    return samples.size() % 2 == 1 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
-}
 
 }  // namespace
 
@@ -104,7 +99,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("parts of a health round trip, %d iterations, times in ms\n", iterations);
     std::printf("  %-56s %9s %9s\n", "part", "median", "min");
     for (const Part& part : parts) {
-        std::printf("  %-56s %9.3f %9.3f\n", part.name, Median(part.samples),
+        std::printf("  %-56s %9.3f %9.3f\n", part.name, bench::Quantile(part.samples, 0.5),
                     *std::min_element(part.samples.begin(), part.samples.end()));
     }
     std::fflush(stdout);

@@ -24,6 +24,7 @@
 #include "platform/product_names.h"
 #include "platform/service_process.h"
 #include "protocol/envelope.h"
+#include "quantile.h"
 #include "service_probe.h"
 #include "support/process_list.h"
 
@@ -75,7 +76,8 @@ public:
         if (!printed_reply) {
             ++tally.lost;
             if (tally.first_lost.empty()) {
-                tally.first_lost = "exit code " + std::to_string(run.exit_code) + ", output: " + run.output.substr(0, 200);
+                tally.first_lost =
+                    "exit code " + std::to_string(run.exit_code) + ", output: " + run.output.substr(0, 200);
             }
         } else if (reply["ok"].get<bool>()) {
             ++tally.ok;
@@ -96,15 +98,6 @@ private:
     std::mutex mutex_;
     std::map<std::string, ActionTally> actions_;
 };
-
-double Quantile(std::vector<double> samples, double q) {
-    if (samples.empty()) {
-        return 0;
-    }
-    std::sort(samples.begin(), samples.end());
-    const auto rank = static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
-    return samples[std::min(rank, samples.size() - 1)];
-}
 
 void WriteBehaviour(const std::wstring& path, const char* behaviour) {
     std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
@@ -284,7 +277,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("  %-44s %10ld\n", "lost (no reply, no clean local error)", lost);
     for (const auto& [action, counts] : actions) {
         std::printf("  %-44s %7.0f ms %7.0f ms\n", (action + " latency p50, p99").c_str(),
-                    Quantile(counts.latencies, 0.5), Quantile(counts.latencies, 0.99));
+                    bench::Quantile(counts.latencies, 0.5), bench::Quantile(counts.latencies, 0.99));
     }
     std::printf("  %-44s %10ld\n", "foreign connect-and-close opens", foreign_opens.load());
     std::printf("  %-44s %10ld\n", "foreign connect-and-hold takes", held.load());
