@@ -13,95 +13,26 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "platform/process_launcher.h"
 #include "platform/unique_handle.h"
 
 namespace {
 
+using bench::ChildRun;
+using bench::MakeChildStdio;
+using bench::NowMs;
+using bench::Quote;
+using bench::RunCommand;
 using terminal_collector::UniqueHandle;
 
 // No child of a benchmark round takes nearly this long; one that does is ended.
 constexpr DWORD kChildTimeoutMs = 60000;
 
-double NowMs() {
-    static const double ticks_per_ms = [] {
-        LARGE_INTEGER frequency{};
-        ::QueryPerformanceFrequency(&frequency);
-        return static_cast<double>(frequency.QuadPart) / 1000.0;
-    }();
-    LARGE_INTEGER now{};
-    ::QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / ticks_per_ms;
-}
-
-struct ChildRun {
-    bool started = false;
-    DWORD exit_code = 0;
-    std::string output;
-    double ms = 0;
-};
-
-std::wstring Quote(const std::wstring& path) {
-    return L"\"" + path + L"\"";
-}
-
 void Fail(const char* what) {
     std::printf("bench_driver: %s failed (Windows error %lu)\n", what, ::GetLastError());
     std::fflush(stdout);
     ::ExitProcess(1);
-}
-
-// An output pipe whose read end stays here, and an inheritable NUL device for the child's
-// other standard handles.
-bool MakeChildStdio(UniqueHandle& reader, UniqueHandle& writer, UniqueHandle& nul) {
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    if (!::CreatePipe(reader.Put(), writer.Put(), &inheritable, 0)) {
-        return false;
-    }
-    ::SetHandleInformation(reader.Get(), HANDLE_FLAG_INHERIT, 0);
-    nul.Reset(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return true;
-}
-
-// Starts a command the way a caller of a console command would: standard output through an
-// anonymous pipe read to its end, then the exit code.
-ChildRun RunCommand(const std::wstring& application, const std::wstring& arguments) {
-    ChildRun run;
-    const double start = NowMs();
-    UniqueHandle reader, writer, nul;
-    if (!MakeChildStdio(reader, writer, nul)) {
-        return run;
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul.Get();
-    startup.hStdOutput = writer.Get();
-    startup.hStdError = nul.Get();
-    std::wstring command_line = Quote(application) + L" " + arguments;
-    PROCESS_INFORMATION created{};
-    if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                          &startup, &created)) {
-        return run;
-    }
-    UniqueHandle process(created.hProcess);
-    UniqueHandle thread(created.hThread);
-    writer.Reset();
-    nul.Reset();
-    char buffer[4096];
-    DWORD count = 0;
-    while (::ReadFile(reader.Get(), buffer, sizeof buffer, &count, nullptr) && count > 0) {
-        run.output.append(buffer, count);
-    }
-    ::WaitForSingleObject(process.Get(), INFINITE);
-    ::GetExitCodeProcess(process.Get(), &run.exit_code);
-    process.Reset();
-    thread.Reset();
-    reader.Reset();
-    run.ms = NowMs() - start;
-    run.started = true;
-    return run;
 }
 
 struct ReaderState {
@@ -333,6 +264,10 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("  %-56s %9.2f\n", "ratio health / pipe exchange, minima", health.Min() / pipe_health.Min());
     std::printf("  %-56s %9.2f\n", "ratio collect / (pipe exchange + spawn), minima",
                 collect.Min() / pipe_and_spawn.Min());
+    // A health round trip is one start of the program plus the exchange and the checks on both
+    // sides; at minima, what the checks and the service add shows against the bare start.
+    std::printf("  %-56s %9.2f\n", "ratio health / program start alone, minima", health.Min() / program_start.Min());
+    std::printf("  %-56s %9.2f\n", "health over the program start alone (min ms)", health.Min() - program_start.Min());
     std::printf("  %-56s %9.2f\n", "health over its baseline (median ms)",
                 health.Quantile(0.5) - pipe_health.Quantile(0.5));
     std::printf("  %-56s %9.2f\n", "collect over its baseline (median ms)",

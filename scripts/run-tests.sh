@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks formatting and the folder layers, builds Tallowgate and every
 # test, and runs all tests: the protocol code natively under sanitizers, every fuzzer over its
-# corpus plus a bounded number of new inputs, then everything under Wine, and last a second build
-# of the program and the development vendor library elsewhere that must give the same bytes. A
-# failed step does not stop the later ones; the command fails if any step failed.
+# corpus plus a bounded number of new inputs, then everything under Wine, a second build of the
+# program and the development vendor library elsewhere that must give the same bytes, and last a
+# short soak of the installed package under hostile load (scripts/soak.sh 60). A failed step does
+# not stop the later ones; the command fails if any step failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-dependencies.sh
@@ -17,4 +18,5 @@ cmake --workflow --preset default || status=$?
 scripts/check-reproducible.sh || status=$?
 # The test run stops its wineserver itself; this covers a run that was cut short.
 tests/harness/wine-prefix.sh stop "$PWD/build/wineprefix" >/dev/null 2>&1 || true
+scripts/soak.sh 60 || status=$?
 exit $status

@@ -1,6 +1,8 @@
 #include "protocol/envelope.h"
 
 #include <cctype>
+#include <set>
+#include <vector>
 
 #include "protocol/constants.h"
 #include "protocol/error_codes.h"
@@ -43,6 +45,43 @@ bool IsPlainJsonText(const std::string& text) {
         }
     }
     return true;
+}
+
+// Parses with the JSON library and notes whether any object names a member twice. The library
+// keeps only the last of them, so a document such as {"action":"collect","action":"health"}
+// would mean one thing here and another to a reader that keeps the first: it is refused.
+Json ParseRefusingDuplicateNames(const std::string& text) {
+    // One set of member names per open container; arrays get one too, left empty, so that the
+    // top of the stack is always the innermost container.
+    std::vector<std::set<std::string>> open_names;
+    bool duplicate = false;
+    const Json::parser_callback_t note_names = [&open_names, &duplicate](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start:
+                open_names.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                if (!open_names.empty()) {
+                    open_names.pop_back();
+                }
+                break;
+            case Json::parse_event_t::key:
+                if (open_names.empty() || !open_names.back().insert(parsed.get<std::string>()).second) {
+                    duplicate = true;
+                }
+                break;
+            case Json::parse_event_t::value:
+                break;
+        }
+        return true;
+    };
+    Json document = Json::parse(text, note_names, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    if (duplicate) {
+        return Json(Json::value_t::discarded);
+    }
+    return document;
 }
 
 constexpr std::size_t kRequestIdLength = 36;
@@ -103,7 +142,7 @@ Json ParseDocument(const std::string& text) {
     if (!IsPlainJsonText(text)) {
         return Json(Json::value_t::discarded);
     }
-    return Json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    return ParseRefusingDuplicateNames(text);
 }
 
 RequestValidation ValidateRequest(const std::string& payload) {

@@ -54,8 +54,9 @@ inline constexpr std::size_t kMaxDocumentDepth = 64;
 
 // Parses one complete JSON text without throwing; anything malformed gives a discarded value,
 // and so does a text with a NUL byte anywhere (the parser would stop reading there), one that
-// begins with a byte order mark (the parser would skip it) or one nested deeper than
-// kMaxDocumentDepth.
+// begins with a byte order mark (the parser would skip it), one nested deeper than
+// kMaxDocumentDepth, or one in which an object, at any depth, names a member twice (the parser
+// would keep the last).
 Json ParseDocument(const std::string& text);
 
 // The reply check of a party that sent a request: an object with integer protocol_version 1,

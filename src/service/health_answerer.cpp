@@ -4,40 +4,55 @@
 
 #include "collector/collector_library.h"
 #include "collector/result_documents.h"
-#include "platform/unique_handle.h"
 #include "protocol/error_codes.h"
 
 namespace terminal_collector {
 
-struct HealthAnswerer::Call {
+// The answerer posts one request at a time: it writes request_id, resets done and sets work;
+// the thread writes reply and sets done. Each side reads the other's fields only after the
+// event that hands them over.
+struct HealthAnswerer::Station {
     std::filesystem::path library_path;
+    UniqueHandle work;  // auto reset: a request is waiting
+    UniqueHandle done;  // manual reset: reply holds the answer, and the thread is free again
+    UniqueHandle quit;  // manual reset: the answerer is gone
     std::string request_id;
-    UniqueHandle done;  // manual reset; set once reply holds the answer
-    Json reply;         // written by the call's thread before done, read only after it
+    Json reply;
 };
 
 namespace {
 
-// Takes a heap-held std::shared_ptr<HealthAnswerer::Call>, so that the call outlives an
-// answerer that stopped waiting for it.
-DWORD WINAPI MakeHealthCall(LPVOID parameter) {
-    const std::unique_ptr<std::shared_ptr<HealthAnswerer::Call>> held(
-        static_cast<std::shared_ptr<HealthAnswerer::Call>*>(parameter));
-    HealthAnswerer::Call& call = **held;
+bool IsSignalled(HANDLE event) {
+    return ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
+void AnswerOne(HealthAnswerer::Station& station) {
     try {
         // The vendor library is loaded for this one answer and freed again right after.
-        CollectorLibrary library(call.library_path);
-        call.reply = BuildHealthDocument(call.request_id, library);
+        CollectorLibrary library(station.library_path);
+        station.reply = BuildHealthDocument(station.request_id, library);
     } catch (...) {
         // Memory ran out building the answer; the service's own failure is answered instead.
-        call.reply = Json();
+        station.reply = Json();
     }
-    ::SetEvent(call.done.Get());
+}
+
+// Takes a heap-held std::shared_ptr<HealthAnswerer::Station>, so that the station outlives an
+// answerer that stopped waiting for a call.
+DWORD WINAPI ServeHealthCalls(LPVOID parameter) {
+    const std::unique_ptr<std::shared_ptr<HealthAnswerer::Station>> held(
+        static_cast<std::shared_ptr<HealthAnswerer::Station>*>(parameter));
+    HealthAnswerer::Station& station = **held;
+    const HANDLE waits[] = {station.quit.Get(), station.work.Get()};
+    while (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        AnswerOne(station);
+        ::SetEvent(station.done.Get());
+    }
     return 0;
 }
 
-bool IsSignalled(HANDLE event) {
-    return ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+UniqueHandle NewEvent(bool manual_reset, bool signalled) {
+    return UniqueHandle(::CreateEventW(nullptr, manual_reset, signalled, nullptr));
 }
 
 }  // namespace
@@ -45,37 +60,60 @@ bool IsSignalled(HANDLE event) {
 HealthAnswerer::HealthAnswerer(std::filesystem::path library_path, DWORD timeout_ms)
     : library_path_(std::move(library_path)), timeout_ms_(timeout_ms) {}
 
-Json HealthAnswerer::Answer(const std::string& request_id, HANDLE stop_event) {
-    if (unfinished_) {
-        if (!IsSignalled(unfinished_->done.Get())) {
-            return MakeErrorReply(request_id, error_message::kSdkTimedOut);
-        }
-        unfinished_.reset();
+HealthAnswerer::~HealthAnswerer() {
+    if (!station_) {
+        return;
     }
-    auto call = std::make_shared<Call>();
-    call->library_path = library_path_;
-    call->request_id = request_id;
-    call->done.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!call->done) {
-        return MakeErrorReply(request_id, error_message::kServiceFailed);
+    ::SetEvent(station_->quit.Get());
+    // An idle thread ends at once; one still inside the library is not waited for.
+    if (thread_ && IsSignalled(station_->done.Get())) {
+        ::WaitForSingleObject(thread_.Get(), 1000);
     }
-    auto parameter = std::make_unique<std::shared_ptr<Call>>(call);
-    const UniqueHandle thread(::CreateThread(nullptr, 0, MakeHealthCall, parameter.get(), 0, nullptr));
+}
+
+bool HealthAnswerer::StartThread() {
+    auto station = std::make_shared<Station>();
+    station->library_path = library_path_;
+    station->work = NewEvent(false, false);
+    station->done = NewEvent(true, true);
+    station->quit = NewEvent(true, false);
+    if (!station->work || !station->done || !station->quit) {
+        return false;
+    }
+    auto parameter = std::make_unique<std::shared_ptr<Station>>(station);
+    UniqueHandle thread(::CreateThread(nullptr, 0, ServeHealthCalls, parameter.get(), 0, nullptr));
     if (!thread) {
-        return MakeErrorReply(request_id, error_message::kServiceFailed);
+        return false;
     }
     parameter.release();  // the thread owns it now
+    station_ = std::move(station);
+    thread_ = std::move(thread);
+    return true;
+}
 
-    const HANDLE waits[] = {call->done.Get(), stop_event};
-    const DWORD count = stop_event != nullptr ? 2 : 1;
-    if (::WaitForMultipleObjects(count, waits, FALSE, timeout_ms_) != WAIT_OBJECT_0) {
-        unfinished_ = std::move(call);
-        return MakeErrorReply(request_id, error_message::kSdkTimedOut);
-    }
-    if (call->reply.is_null()) {
+Json HealthAnswerer::Answer(const std::string& request_id, HANDLE stop_event) {
+    if (!station_ && !StartThread()) {
         return MakeErrorReply(request_id, error_message::kServiceFailed);
     }
-    return std::move(call->reply);
+    Station& station = *station_;
+    if (!IsSignalled(station.done.Get())) {
+        // The last call has not returned from the library yet.
+        return MakeErrorReply(request_id, error_message::kSdkTimedOut);
+    }
+    station.request_id = request_id;
+    station.reply = Json();
+    ::ResetEvent(station.done.Get());
+    ::SetEvent(station.work.Get());
+
+    const HANDLE waits[] = {station.done.Get(), stop_event};
+    const DWORD count = stop_event != nullptr ? 2 : 1;
+    if (::WaitForMultipleObjects(count, waits, FALSE, timeout_ms_) != WAIT_OBJECT_0) {
+        return MakeErrorReply(request_id, error_message::kSdkTimedOut);
+    }
+    if (station.reply.is_null()) {
+        return MakeErrorReply(request_id, error_message::kServiceFailed);
+    }
+    return std::move(station.reply);
 }
 
 }  // namespace terminal_collector

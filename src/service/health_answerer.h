@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/unique_handle.h"
 #include "protocol/envelope.h"
 
 namespace terminal_collector {
@@ -17,24 +18,33 @@ namespace terminal_collector {
 inline constexpr DWORD kHealthTimeoutMs = 30000;
 
 // Loads the vendor library for each health answer on a thread of its own and waits for it at
-// most timeout_ms, or until the stop event (which may be null). A library that hangs while
-// loading or reporting its version then costs a TIMEOUT reply and one thread, which is left to
-// finish on its own; until it has, every further health request is answered TIMEOUT at once
-// instead of starting another. One answerer serves one thread of requests at a time.
+// most timeout_ms, or until the stop event (which may be null). The thread is made once and
+// serves one answer after another, so a request costs no thread of its own and leaves nothing
+// behind. A library that hangs while loading or reporting its version costs a TIMEOUT reply;
+// until that call has returned, every further health request is answered TIMEOUT at once
+// instead of going into the library again. One answerer serves one thread of requests at a
+// time.
 class HealthAnswerer {
 public:
     HealthAnswerer(std::filesystem::path library_path, DWORD timeout_ms);
+    ~HealthAnswerer();  // lets an idle thread end; one still in the library ends when it returns
+
+    HealthAnswerer(const HealthAnswerer&) = delete;
+    HealthAnswerer& operator=(const HealthAnswerer&) = delete;
 
     // The health reply for request_id. Only an allocation failure escapes, which the request
     // router answers as the service's own failure.
     Json Answer(const std::string& request_id, HANDLE stop_event);
 
-    struct Call;  // shared by the answerer and the thread that makes the call
+    struct Station;  // shared by the answerer and its thread
 
 private:
+    bool StartThread();
+
     std::filesystem::path library_path_;
     DWORD timeout_ms_;
-    std::shared_ptr<Call> unfinished_;  // a call that outlived its wait and has not yet returned
+    std::shared_ptr<Station> station_;  // null until the first answer
+    UniqueHandle thread_;
 };
 
 }  // namespace terminal_collector

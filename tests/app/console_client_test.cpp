@@ -143,6 +143,7 @@ TEST(ConsoleClientTest, ServiceRepliesAreCheckedBeforeTheyArePrinted) {
          Replace(success, "{\"service_version\":\"0.1.2\"}", std::string(32000, '[') + std::string(32000, ']')), "", 2},
         {"NUL, then garbage", success + std::string(1, '\0') + "garbage", "", 2},
         {"byte order mark", "\xEF\xBB\xBF" + success, "", 2},
+        {"ok named twice", Replace(success, "\"ok\":true", "\"ok\":false,\"ok\":true"), "", 2},
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.name);

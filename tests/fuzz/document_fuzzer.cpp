@@ -24,6 +24,46 @@ std::size_t Depth(const Json& value) {
     return 0;
 }
 
+// Every member of every object in the document as parsed (where a repeated name survives once).
+std::size_t MemberCount(const Json& value) {
+    std::size_t count = value.is_object() ? value.size() : 0;
+    if (value.is_array() || value.is_object()) {
+        for (const Json& child : value) {
+            count += MemberCount(child);
+        }
+    }
+    return count;
+}
+
+// Counts the member names as they stand in the text, before any object keeps one of them.
+struct NameCounter : nlohmann::json_sax<Json> {
+    std::size_t names = 0;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override {
+        ++names;
+        return true;
+    }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+// Whether some object of a text the library reads names a member twice: then the text holds
+// more names than the parsed document keeps.
+bool NamesAMemberTwice(const std::string& text, const Json& plain) {
+    NameCounter counter;
+    Json::sax_parse(text, &counter, Json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
+    return counter.names > MemberCount(plain);
+}
+
 // A number too large for a double parses as infinity, which JSON cannot write: it comes out as
 // null. This is the one way a parsed document changes when written out again.
 Json WithoutInfinities(const Json& value) {
@@ -114,11 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const bool has_nul = text.find('\0') != std::string::npos;
     const bool has_bom = text.rfind("\xEF\xBB\xBF", 0) == 0;
+    const bool named_twice = !plain.is_discarded() && NamesAMemberTwice(text, plain);
     if (document.is_discarded()) {
         // Refused: malformed, or one of the refusals on top of the library's.
-        FUZZ_CHECK(plain.is_discarded() || has_nul || has_bom || Depth(plain) > kMaxDocumentDepth);
+        FUZZ_CHECK(plain.is_discarded() || has_nul || has_bom || Depth(plain) > kMaxDocumentDepth || named_twice);
     } else {
-        FUZZ_CHECK(!has_nul && !has_bom);
+        FUZZ_CHECK(!has_nul && !has_bom && !named_twice);
         FUZZ_CHECK(Depth(document) <= kMaxDocumentDepth);
         FUZZ_CHECK(!plain.is_discarded() && document == plain);
         // Parsed strings are UTF-8, so writing out cannot fail here.

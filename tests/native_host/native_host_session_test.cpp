@@ -302,6 +302,8 @@ const InvalidMessageCase kInvalidMessageCases[] = {
     {"empty message", "", "request must be a JSON object", false},
     {"array", "[]", "request must be a JSON object", false},
     {"trailing content", RequestText(kActionHealth, "{id}") + "{}", "request must be a JSON object", false},
+    {"action named twice", R"({"action":"collect","action":"health","protocol_version":1,"request_id":"{id}"})",
+     "request must be a JSON object", false},
     {"id missing", R"({"action":"health","protocol_version":1})", "request fields are missing or invalid", false},
     {"unknown action", RequestText("erase", "{id}"), "request version, id, or action is invalid", true},
     {"id not a uuid", RequestText(kActionHealth, "not-a-request-id"), "request version, id, or action is invalid",

@@ -121,6 +121,25 @@ TEST(ValidateRequestTest, Table) {
          R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health","x":)" +
              std::string(kMaxDocumentDepth, '[') + std::string(kMaxDocumentDepth, ']') + "}",
          false, "request must be a JSON object", ""},
+        // A repeated member name leaves the document ambiguous: the library keeps the last one,
+        // another reader might keep the first.
+        {"action named twice",
+         R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"collect","action":"health"})", false,
+         "request must be a JSON object", ""},
+        {"action named twice, once escaped",
+         R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"collect","\u0061ction":"health"})", false,
+         "request must be a JSON object", ""},
+        {"id named twice with the same value",
+         R"({"protocol_version":1,"request_id":")" + good_id + R"(","request_id":")" + good_id +
+             R"(","action":"health"})",
+         false, "request must be a JSON object", ""},
+        {"name repeated in a nested object",
+         R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health","x":[{"y":{"a":1,"a":1}}]})",
+         false, "request must be a JSON object", ""},
+        {"same name in sibling objects and at other depths",
+         R"({"protocol_version":1,"request_id":")" + good_id +
+             R"(","action":"health","x":{"action":1,"x":{"x":2}},"y":[{"action":1},{"action":1}]})",
+         true, "", kId},
         {"brackets inside a string do not count",
          R"({"protocol_version":1,"request_id":")" + good_id + R"(","action":"health","x":")" + std::string(100, '[') +
              R"(\"{"})",
@@ -200,6 +219,12 @@ TEST(EnvelopeTest, ReplyCheck) {
          "\xEF\xBB\xBF"
          R"({"ok":true,"protocol_version":1,"request_id":")" +
              id + R"(","result":{}})",
+         false},
+        {"ok named twice", R"({"ok":false,"ok":true,"protocol_version":1,"request_id":")" + id + R"(","result":{}})",
+         false},
+        {"name repeated inside the result",
+         R"({"ok":true,"protocol_version":1,"request_id":")" + id +
+             R"(","result":{"sdk_version":"1","sdk_version":"2"}})",
          false},
         {"result nested 32000 deep",
          R"({"ok":true,"protocol_version":1,"request_id":")" + id + R"(","result":{"x":)" + std::string(32000, '[') +

@@ -49,6 +49,11 @@ TEST(ReplyChecksTest, Table) {
         {"version 2", R"({"protocol_version":2,"request_id":")" + std::string(kId) + R"(","ok":true,"result":{}})",
          false, false, false},
         {"not an object", "[]", false, false, false},
+        {"denial with its code named twice",
+         Reply(R"(,"ok":false,"error":{"code":"TIMEOUT","code":"ORIGIN_DENIED","message":"m"})", kOtherId), false,
+         false, false},
+        {"error with its message named twice",
+         Reply(R"(,"ok":false,"error":{"code":"TIMEOUT","message":"m","message":"m"})"), false, false, false},
     };
     for (const CheckCase& c : cases) {
         const Json reply = ParseDocument(c.text);
