@@ -161,15 +161,35 @@ UniqueHandle OpenServicePipe() {
     return UniqueHandle();
 }
 
+// The service's handle count once it is idle: its pipe free for the next client (so nothing of
+// the last one is still being served) and the count the same twice in a row (a health thread
+// that has handed over its answer may still be closing its last handles). Zero when the service
+// did not come to rest within 10 s.
+DWORD IdleHandleCount(DWORD service_process_id) {
+    const ULONGLONG give_up = ::GetTickCount64() + 10000;
+    DWORD previous = 0;
+    while (::GetTickCount64() < give_up) {
+        if (!::WaitNamedPipeW(kPipeName, 1000)) {
+            ::Sleep(10);  // still serving, or not there at all
+            continue;
+        }
+        const DWORD count = testing::CountProcessHandles(service_process_id);
+        if (count == previous) {
+            return count;
+        }
+        previous = count;
+        ::Sleep(100);
+    }
+    return 0;
+}
+
 // Good requests, and clients of another executable that leave while the service answers them
-// (its write and flush fail): a leak of one handle per client shows after a few dozen.
+// (its write and flush fail): a leak of one handle per client shows after a few dozen. Both
+// counts are taken with the service at rest; the small allowance is for handles the system may
+// open in the process on its own, not for a client still being served.
 TEST_F(ServiceEndToEndTest, HandleCountDoesNotGrowOverGoodAndBrokenClients) {
     const DWORD service_process_id = ServiceProcessId();
     ASSERT_NE(service_process_id, 0u);
-    auto handle_count = [&] { return testing::CountProcessHandles(service_process_id); };
-    auto request = [](int index) {
-        return index % 5 == 0 ? RunConsole({L"--console-collect", kConsent}) : RunConsole({L"--console-health"});
-    };
     // Refused before anything is read, whatever they send.
     auto leaves_at_once = [] { OpenServicePipe(); };
     auto leaves_mid_header = [] {
@@ -177,21 +197,29 @@ TEST_F(ServiceEndToEndTest, HandleCountDoesNotGrowOverGoodAndBrokenClients) {
         DWORD written = 0;
         ::WriteFile(pipe.Get(), "\x10\x00", 2, &written, nullptr);
     };
-    for (int index = 0; index < 10; ++index) {
-        request(index);
-    }
-    const DWORD before = handle_count();
-    ASSERT_GT(before, 0u);
-    int failures = 0;
-    for (int index = 0; index < 60; ++index) {
-        if (request(index).exit_code != 0) {
-            ++failures;
-        }
+    // One round: a good request (every fifth a collect) and two broken clients. Returns what a
+    // failed request printed, else nothing.
+    auto round = [&](int index) {
+        const ConsoleReply good = index % 5 == 0 ? RunConsole({L"--console-collect", kConsent})
+                                                 : RunConsole({L"--console-health"});
         leaves_at_once();
         leaves_mid_header();
+        return good.exit_code == 0 ? std::string() : good.reply.dump() + "\n";
+    };
+    // Whatever the service sets up on first use is there before the first count.
+    for (int index = 0; index < 10; ++index) {
+        round(index);
     }
-    EXPECT_EQ(failures, 0);
-    EXPECT_LE(handle_count(), before + 2) << "before: " << before;
+    const DWORD before = IdleHandleCount(service_process_id);
+    ASSERT_GT(before, 0u) << "the service did not come to rest";
+    std::string failures;
+    for (int index = 0; index < 60; ++index) {
+        failures += round(index);
+    }
+    EXPECT_EQ(failures, "");
+    const DWORD after = IdleHandleCount(service_process_id);
+    ASSERT_GT(after, 0u) << "the service did not come to rest";
+    EXPECT_LE(after, before + 2) << "before: " << before;
 }
 
 TEST_F(ServiceEndToEndTest, StopIsReportedAndLogged) {
