@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/request_id_generator.h"
 #include "platform/unique_handle.h"
 #include "protocol/envelope.h"
+#include "service/health_answerer.h"
 #include "support/event_log_capture.h"
 #include "support/installed_service.h"
 #include "support/process_list.h"
@@ -27,6 +29,8 @@ namespace terminal_collector {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 using testing::CapturedEvent;
 using testing::ProcessRun;
 using testing::RunProcess;
@@ -59,6 +63,18 @@ DWORD ServiceProcessId() {
         ::CloseServiceHandle(manager);
     }
     return status.dwProcessId;
+}
+
+// Stops and starts the installed service again: a fresh process for the cases after this one.
+void RestartService() {
+    RunProcess(kNet, {L"stop", testing::kInstalledServiceName});
+    EXPECT_TRUE(testing::WaitForServiceState("STOPPED")) << testing::ServiceState();
+    RunProcess(kNet, {L"start", testing::kInstalledServiceName});
+    EXPECT_TRUE(testing::WaitForServiceState("RUNNING")) << testing::ServiceState();
+}
+
+milliseconds Since(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration_cast<milliseconds>(end - start);
 }
 
 class ServiceEndToEndTest : public testing::InstalledServiceTest {};
@@ -220,6 +236,48 @@ TEST_F(ServiceEndToEndTest, HandleCountDoesNotGrowOverGoodAndBrokenClients) {
     const DWORD after = IdleHandleCount(service_process_id);
     ASSERT_GT(after, 0u) << "the service did not come to rest";
     EXPECT_LE(after, before + 2) << "before: " << before;
+}
+
+// The service's own health limit as installed: a library whose version call never returns
+// costs the first client the whole limit, and the next is answered at once without entering
+// the library again. The time is real; it is the one case of this limit as the service runs it.
+TEST_F(ServiceEndToEndTest, HealthOfAHangingLibraryTimesOutAtTheServicesLimit) {
+    testing::SetInstalledLibraryBehaviour("version_action=hang\n");
+    const auto started = Clock::now();
+    const ConsoleReply first = RunConsole({L"--console-health"});
+    const auto first_answered = Clock::now();
+    const ConsoleReply second = RunConsole({L"--console-health"});
+    const auto second_answered = Clock::now();
+    testing::SetInstalledLibraryBehaviour("result=0\nlength=16\n");
+    // The call that never returns ends only with the service's process.
+    RestartService();
+
+    struct Expected {
+        const char* name;
+        const ConsoleReply& reply;
+        milliseconds took;
+        milliseconds at_least;
+        milliseconds below;  // the client gives up at 40 s with a reply of its own
+    };
+    const Expected expected[] = {
+        {"first", first, Since(started, first_answered), milliseconds(kHealthTimeoutMs - 500), milliseconds(38000)},
+        {"second", second, Since(first_answered, second_answered), milliseconds(0), milliseconds(10000)},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.reply.exit_code, 2u);
+        ASSERT_TRUE(e.reply.reply.is_object());
+        EXPECT_EQ(e.reply.reply.value("error", Json()),
+                  (Json{{"code", "TIMEOUT"}, {"message", "collector SDK request timed out"}}))
+            << e.reply.reply.dump();
+        EXPECT_GE(e.took, e.at_least);
+        EXPECT_LT(e.took, e.below);
+        const std::string id = e.reply.reply.value("request_id", "");
+        const auto events = testing::ServiceRequestEvents(id);
+        ASSERT_EQ(events.size(), 1u) << id;
+        EXPECT_EQ(events[0].text, L"event=request request_id=" + std::wstring(id.begin(), id.end()) +
+                                      L" action=health result_code=TIMEOUT windows_error=0");
+    }
 }
 
 TEST_F(ServiceEndToEndTest, StopIsReportedAndLogged) {
