@@ -456,7 +456,7 @@ TEST(ParentProcessTest, FindsTheRecordedParentOrReportsNotFound) {
     EXPECT_EQ(error, 0u);
 
     ::TerminateProcess(process.Get(), 0);
-    ::WaitForSingleObject(process.Get(), INFINITE);
+    EXPECT_EQ(::WaitForSingleObject(process.Get(), 10000), WAIT_OBJECT_0);
 
     // Process ids are multiples of four; this one never names a process.
     error = 0;

@@ -88,6 +88,17 @@ TEST(PipeListenerTest, ClientsThatCloseAtOnceNeverEndTheListener) {
     }
 }
 
+// Stopped while it waits for a client, with none ever come, the listener ends. The other cases
+// stop it right after their last client, usually before it is back waiting, which hides a wait
+// that ignores the stop event.
+TEST(PipeListenerTest, StopEndsTheWaitForAClient) {
+    std::atomic<int> connections{0};
+    ListenerThread listener(Options(), AnswerEveryClient(connections));
+    ASSERT_TRUE(listener.WaitUntilListening());
+    EXPECT_EQ(listener.Stop(), 0u);
+    EXPECT_EQ(connections.load(), 0);
+}
+
 TEST(PipeListenerTest, InstanceIsHeldForTheListenersWholeLife) {
     std::atomic<int> connections{0};
     ListenerThread listener(Options(), AnswerEveryClient(connections));

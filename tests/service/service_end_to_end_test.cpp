@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/request_id_generator.h"
 #include "platform/unique_handle.h"
 #include "protocol/envelope.h"
+#include "service/health_answerer.h"
 #include "support/event_log_capture.h"
 #include "support/installed_service.h"
 #include "support/process_list.h"
@@ -27,6 +29,8 @@ namespace terminal_collector {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 using testing::CapturedEvent;
 using testing::ProcessRun;
 using testing::RunProcess;
@@ -59,6 +63,18 @@ DWORD ServiceProcessId() {
         ::CloseServiceHandle(manager);
     }
     return status.dwProcessId;
+}
+
+// Stops and starts the installed service again: a fresh process for the cases after this one.
+void RestartService() {
+    RunProcess(kNet, {L"stop", testing::kInstalledServiceName});
+    EXPECT_TRUE(testing::WaitForServiceState("STOPPED")) << testing::ServiceState();
+    RunProcess(kNet, {L"start", testing::kInstalledServiceName});
+    EXPECT_TRUE(testing::WaitForServiceState("RUNNING")) << testing::ServiceState();
+}
+
+milliseconds Since(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration_cast<milliseconds>(end - start);
 }
 
 class ServiceEndToEndTest : public testing::InstalledServiceTest {};
@@ -161,15 +177,35 @@ UniqueHandle OpenServicePipe() {
     return UniqueHandle();
 }
 
+// The service's handle count once it is idle: its pipe free for the next client (so nothing of
+// the last one is still being served) and the count the same twice in a row (a health thread
+// that has handed over its answer may still be closing its last handles). Zero when the service
+// did not come to rest within 10 s.
+DWORD IdleHandleCount(DWORD service_process_id) {
+    const ULONGLONG give_up = ::GetTickCount64() + 10000;
+    DWORD previous = 0;
+    while (::GetTickCount64() < give_up) {
+        if (!::WaitNamedPipeW(kPipeName, 1000)) {
+            ::Sleep(10);  // still serving, or not there at all
+            continue;
+        }
+        const DWORD count = testing::CountProcessHandles(service_process_id);
+        if (count == previous) {
+            return count;
+        }
+        previous = count;
+        ::Sleep(100);
+    }
+    return 0;
+}
+
 // Good requests, and clients of another executable that leave while the service answers them
-// (its write and flush fail): a leak of one handle per client shows after a few dozen.
+// (its write and flush fail): a leak of one handle per client shows after a few dozen. Both
+// counts are taken with the service at rest; the small allowance is for handles the system may
+// open in the process on its own, not for a client still being served.
 TEST_F(ServiceEndToEndTest, HandleCountDoesNotGrowOverGoodAndBrokenClients) {
     const DWORD service_process_id = ServiceProcessId();
     ASSERT_NE(service_process_id, 0u);
-    auto handle_count = [&] { return testing::CountProcessHandles(service_process_id); };
-    auto request = [](int index) {
-        return index % 5 == 0 ? RunConsole({L"--console-collect", kConsent}) : RunConsole({L"--console-health"});
-    };
     // Refused before anything is read, whatever they send.
     auto leaves_at_once = [] { OpenServicePipe(); };
     auto leaves_mid_header = [] {
@@ -177,21 +213,71 @@ TEST_F(ServiceEndToEndTest, HandleCountDoesNotGrowOverGoodAndBrokenClients) {
         DWORD written = 0;
         ::WriteFile(pipe.Get(), "\x10\x00", 2, &written, nullptr);
     };
-    for (int index = 0; index < 10; ++index) {
-        request(index);
-    }
-    const DWORD before = handle_count();
-    ASSERT_GT(before, 0u);
-    int failures = 0;
-    for (int index = 0; index < 60; ++index) {
-        if (request(index).exit_code != 0) {
-            ++failures;
-        }
+    // One round: a good request (every fifth a collect) and two broken clients. Returns what a
+    // failed request printed, else nothing.
+    auto round = [&](int index) {
+        const ConsoleReply good = index % 5 == 0 ? RunConsole({L"--console-collect", kConsent})
+                                                 : RunConsole({L"--console-health"});
         leaves_at_once();
         leaves_mid_header();
+        return good.exit_code == 0 ? std::string() : good.reply.dump() + "\n";
+    };
+    // Whatever the service sets up on first use is there before the first count.
+    for (int index = 0; index < 10; ++index) {
+        round(index);
     }
-    EXPECT_EQ(failures, 0);
-    EXPECT_LE(handle_count(), before + 2) << "before: " << before;
+    const DWORD before = IdleHandleCount(service_process_id);
+    ASSERT_GT(before, 0u) << "the service did not come to rest";
+    std::string failures;
+    for (int index = 0; index < 60; ++index) {
+        failures += round(index);
+    }
+    EXPECT_EQ(failures, "");
+    const DWORD after = IdleHandleCount(service_process_id);
+    ASSERT_GT(after, 0u) << "the service did not come to rest";
+    EXPECT_LE(after, before + 2) << "before: " << before;
+}
+
+// The service's own health limit as installed: a library whose version call never returns
+// costs the first client the whole limit, and the next is answered at once without entering
+// the library again. The time is real; it is the one case of this limit as the service runs it.
+TEST_F(ServiceEndToEndTest, HealthOfAHangingLibraryTimesOutAtTheServicesLimit) {
+    testing::SetInstalledLibraryBehaviour("version_action=hang\n");
+    const auto started = Clock::now();
+    const ConsoleReply first = RunConsole({L"--console-health"});
+    const auto first_answered = Clock::now();
+    const ConsoleReply second = RunConsole({L"--console-health"});
+    const auto second_answered = Clock::now();
+    testing::SetInstalledLibraryBehaviour("result=0\nlength=16\n");
+    // The call that never returns ends only with the service's process.
+    RestartService();
+
+    struct Expected {
+        const char* name;
+        const ConsoleReply& reply;
+        milliseconds took;
+        milliseconds at_least;
+        milliseconds below;  // the client gives up at 40 s with a reply of its own
+    };
+    const Expected expected[] = {
+        {"first", first, Since(started, first_answered), milliseconds(kHealthTimeoutMs - 500), milliseconds(38000)},
+        {"second", second, Since(first_answered, second_answered), milliseconds(0), milliseconds(10000)},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.reply.exit_code, 2u);
+        ASSERT_TRUE(e.reply.reply.is_object());
+        EXPECT_EQ(e.reply.reply.value("error", Json()),
+                  (Json{{"code", "TIMEOUT"}, {"message", "collector SDK request timed out"}}))
+            << e.reply.reply.dump();
+        EXPECT_GE(e.took, e.at_least);
+        EXPECT_LT(e.took, e.below);
+        const std::string id = e.reply.reply.value("request_id", "");
+        const auto events = testing::ServiceRequestEvents(id);
+        ASSERT_EQ(events.size(), 1u) << id;
+        EXPECT_EQ(events[0].text, L"event=request request_id=" + std::wstring(id.begin(), id.end()) +
+                                      L" action=health result_code=TIMEOUT windows_error=0");
+    }
 }
 
 TEST_F(ServiceEndToEndTest, StopIsReportedAndLogged) {

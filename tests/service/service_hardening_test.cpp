@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "pipe/pipe_io.h"
 #include "platform/unique_handle.h"
 #include "protocol/envelope.h"
-#include "protocol/little_endian.h"
 #include "support/event_log_capture.h"
 #include "support/installed_service.h"
 #include "support/process_runner.h"
@@ -38,12 +38,13 @@ Json ConsoleHealth() {
     return ParseDocument(run.standard_output);
 }
 
-// Opens the service's pipe as a client, waiting while it is busy; empty after timeout_ms.
+// Opens the service's pipe as a client (overlapped, for reads with a deadline), waiting while it
+// is busy; empty after timeout_ms.
 UniqueHandle OpenServicePipe(DWORD timeout_ms) {
     const auto give_up = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (Clock::now() < give_up) {
-        UniqueHandle pipe(
-            ::CreateFileW(kServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        UniqueHandle pipe(::CreateFileW(kServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OVERLAPPED, nullptr));
         if (pipe) {
             return pipe;
         }
@@ -56,24 +57,24 @@ UniqueHandle OpenServicePipe(DWORD timeout_ms) {
     return UniqueHandle();
 }
 
-// The service answers a client of another executable at once, without reading anything: one
-// whole reply frame is what "answered" means here.
-bool ReadsOneReplyFrame(HANDLE pipe) {
-    unsigned char header[4] = {};
-    DWORD read = 0;
-    if (!::ReadFile(pipe, header, sizeof header, &read, nullptr) || read != sizeof header) {
-        return false;
-    }
-    const DWORD length = ReadLittleEndian32(header);
-    std::string payload(length, '\0');
-    DWORD filled = 0;
-    while (filled < length) {
-        if (!::ReadFile(pipe, payload.data() + filled, length - filled, &read, nullptr) || read == 0) {
-            return false;
+// What the service did with a client of another executable: "ORIGIN_DENIED" for the one reply
+// it refuses it with, "dropped" when it closed the connection without a word (a client of a
+// program it has just refused), else what came instead. Either comes at once, before anything is
+// read: a service that waited for a request would answer only after its 30 s read limit, well
+// past this deadline.
+std::string Refusal(HANDLE pipe) {
+    const PipeFrameRead reply = ReadPipeFrame(pipe, nullptr, ::GetTickCount64() + 10000);
+    if (!reply.ok) {
+        if (reply.windows_error == ERROR_BROKEN_PIPE || reply.windows_error == ERROR_PIPE_NOT_CONNECTED) {
+            return "dropped";
         }
-        filled += read;
+        return "no reply within 10 s (" + reply.error_code + " " + std::to_string(reply.windows_error) + ")";
     }
-    return ParseDocument(payload).value("ok", true) == false;
+    const Json document = ParseDocument(reply.payload);
+    if (!document.is_object() || !document.contains("error") || !document["error"].is_object()) {
+        return "not an error reply: " + reply.payload;
+    }
+    return document["error"].value("code", "");
 }
 
 class ServiceUnderAttackTest : public testing::InstalledServiceTest {};
@@ -126,19 +127,27 @@ TEST_F(ServiceUnderFloodTest, SquatterNeverGetsTheNameWhileClientsAreServed) {
             }
         }
     });
+    // Ends at the first client that is kept waiting, so a service that reads before it refuses
+    // fails the case in seconds.
     int opened = 0;
-    int answered = 0;
-    for (int index = 0; index < 200; ++index) {
+    int denied = 0;
+    std::string kept_waiting;
+    for (int index = 0; index < 200 && kept_waiting.empty(); ++index) {
         const UniqueHandle pipe = OpenServicePipe(20000);
         if (pipe) {
             ++opened;
-            answered += ReadsOneReplyFrame(pipe.Get()) ? 1 : 0;
+            const std::string refusal = Refusal(pipe.Get());
+            denied += refusal == "ORIGIN_DENIED" ? 1 : 0;
+            if (refusal != "ORIGIN_DENIED" && refusal != "dropped") {
+                kept_waiting = "client " + std::to_string(index) + ": " + refusal;
+            }
         }
     }
     done = true;
     squatter.join();
+    EXPECT_EQ(kept_waiting, "");
     EXPECT_EQ(opened, 200);
-    EXPECT_GT(answered, 0);
+    EXPECT_GT(denied, 0);
     EXPECT_GT(attempts.load(), 0);
     EXPECT_EQ(taken.load(), 0);
     EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
@@ -239,12 +248,17 @@ std::size_t CountRequestEntriesEndingWith(const std::wstring& tail) {
 // Runs `client` as "client /c type <the service's pipe>": the system's cmd (under whatever name)
 // connects, stays until the service has answered, and prints what it read, which does not
 // matter here. cmd does not wait for a busy pipe, so a run that found the service busy with the
-// previous client is repeated. Returns how many more entries end with `tail` afterwards.
+// previous client is repeated. A refusal comes at once, so a run still waiting after 10 s (for a
+// service that reads first, up to its 30 s limit) fails the case instead of being repeated.
+// Returns how many more entries end with `tail` afterwards.
 std::size_t NewEntriesForCmdClient(const std::filesystem::path& client, const std::wstring& tail) {
     const std::size_t before = CountRequestEntriesEndingWith(tail);
     std::size_t after = before;
-    for (int run = 0; run < 5 && after == before; ++run) {
-        RunProcess(client, {L"/c", L"type", kServicePipe}, {}, 60000);
+    for (int tries = 0; tries < 5 && after == before; ++tries) {
+        if (RunProcess(client, {L"/c", L"type", kServicePipe}, {}, 10000).timed_out) {
+            ADD_FAILURE() << client.string() << " was not answered within 10 s";
+            break;
+        }
         for (int attempt = 0; attempt < 20 && after == before; ++attempt) {
             ::Sleep(100);
             after = CountRequestEntriesEndingWith(tail);

@@ -242,17 +242,25 @@ TEST(WorkerOutputReaderTest, KeepsAtMostOneFrameAndDrainsTheRest) {
         WorkerOutput output;
         output.read_handle = reader_end.Get();
         UniqueHandle reader(::CreateThread(nullptr, 0, ReadWorkerOutput, &output, 0, nullptr));
-        const std::string data(c.bytes, 'd');
+        ASSERT_TRUE(reader);
+        // Written on a thread of its own: a reader that stopped draining would block the write.
         std::size_t offset = 0;
-        while (offset < data.size()) {
+        std::thread writer([&] {
+            const std::string data(c.bytes, 'd');
             DWORD written = 0;
-            ASSERT_TRUE(::WriteFile(writer_end.Get(), data.data() + offset,
-                                    static_cast<DWORD>(std::min<std::size_t>(data.size() - offset, 7000)), &written,
-                                    nullptr));
-            offset += written;
-        }
-        writer_end.Reset();
-        ASSERT_EQ(::WaitForSingleObject(reader.Get(), 10000), WAIT_OBJECT_0);
+            while (offset < data.size() &&
+                   ::WriteFile(writer_end.Get(), data.data() + offset,
+                               static_cast<DWORD>(std::min<std::size_t>(data.size() - offset, 7000)), &written,
+                               nullptr)) {
+                offset += written;
+            }
+            writer_end.Reset();
+        });
+        const DWORD reader_ended = ::WaitForSingleObject(reader.Get(), 10000);
+        reader_end.Reset();  // ends a write that nobody reads any more
+        writer.join();
+        ASSERT_EQ(reader_ended, WAIT_OBJECT_0) << c.bytes;
+        EXPECT_EQ(offset, c.bytes) << "the reader stopped draining";
         EXPECT_EQ(output.overflow, c.overflow) << c.bytes;
         EXPECT_EQ(output.data.size(), c.overflow ? 0 : c.bytes);
         EXPECT_EQ(output.windows_error, 0u);

@@ -61,13 +61,17 @@ std::string ServiceState() {
 }
 
 bool WaitForServiceState(const char* state) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
+    // Counted in time, not in looks: each look starts sc, which takes a while of its own.
+    const ULONGLONG give_up = ::GetTickCount64() + 30000;
+    for (;;) {
         if (ServiceState().find(state) != std::string::npos) {
             return true;
         }
+        if (::GetTickCount64() >= give_up) {
+            return false;
+        }
         ::Sleep(100);
     }
-    return false;
 }
 
 std::vector<CapturedEvent> ServiceEvents() {

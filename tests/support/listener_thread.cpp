@@ -1,6 +1,7 @@
 #include "support/listener_thread.h"
 
 #include "support/stand_in_pipe_server.h"
+#include "support/thread_end.h"
 
 namespace terminal_collector::testing {
 
@@ -20,7 +21,7 @@ ListenerThread::ListenerThread(PipeListenerOptions options, PipeConnectionHandle
 
 ListenerThread::~ListenerThread() {
     ::SetEvent(stop_.Get());
-    thread_.join();
+    JoinOrEndProgram(thread_, ended_.Get(), "the pipe listener");
 }
 
 bool ListenerThread::WaitUntilListening(DWORD timeout_ms) const {

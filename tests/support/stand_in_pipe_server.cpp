@@ -7,6 +7,7 @@
 
 #include "pipe/pipe_io.h"
 #include "protocol/little_endian.h"
+#include "support/thread_end.h"
 
 namespace terminal_collector::testing {
 namespace {
@@ -23,13 +24,17 @@ StandInPipeServer::StandInPipeServer(Handler handler, int clients, std::wstring 
     : handler_(std::move(handler)),
       pipe_name_(std::move(pipe_name)),
       stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      listening_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    thread_ = std::thread([this, clients] { Run(clients); });
+      listening_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      ended_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    thread_ = std::thread([this, clients] {
+        Run(clients);
+        ::SetEvent(ended_.Get());
+    });
 }
 
 StandInPipeServer::~StandInPipeServer() {
     ::SetEvent(stop_.Get());
-    thread_.join();
+    JoinOrEndProgram(thread_, ended_.Get(), "the stand-in pipe server");
 }
 
 bool StandInPipeServer::Listening(DWORD timeout_ms) const {

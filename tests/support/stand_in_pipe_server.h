@@ -46,6 +46,7 @@ private:
     std::wstring pipe_name_;
     UniqueHandle stop_;
     UniqueHandle listening_;
+    UniqueHandle ended_;
     std::atomic<int> connections_{0};
     std::atomic<DWORD> failure_{0};
     std::thread thread_;
