@@ -211,11 +211,29 @@ TEST_F(RunningServiceTrustTest, ServiceProgramIsTheConfiguredFileOnly) {
     testing::RunProcess(sc, {L"delete", kOtherService});
 }
 
+// Waits up to 30 s until at least `count` processes run the installed program, or with
+// `count` 0 until none does.
+bool WaitForInstalledProcesses(std::size_t count) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        const std::size_t running = testing::ProcessesRunningImage(testing::kInstalledProgram).size();
+        if (count == 0 ? running == 0 : running >= count) {
+            return true;
+        }
+        ::Sleep(100);
+    }
+    return false;
+}
+
 // Sets the service's configured command line, and restarts it so that it runs from there.
 std::string ReconfigureAndRestartService(const std::wstring& command_line) {
     testing::RunProcess(kNet, {L"stop", testing::kInstalledServiceName});
     if (!testing::WaitForServiceState("STOPPED")) {
         return "not stopped: " + testing::ServiceState();
+    }
+    // The service reports STOPPED before its process has gone; a start meanwhile would find the
+    // pipe name still held by the old process and stop again.
+    if (!WaitForInstalledProcesses(0)) {
+        return "the stopped service's process did not end";
     }
     const UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     const UniqueServiceHandle service(
@@ -285,17 +303,6 @@ TEST_F(RunningServiceTrustTest, StandardUserTrustsTheServiceByItsConfiguredProgr
         }
     }
     ASSERT_EQ(ReconfigureAndRestartService(L"\"" + program + L"\" --service"), "");
-}
-
-// Waits up to 30 s until `count` processes run the installed program.
-bool WaitForInstalledProcesses(std::size_t count) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        if (testing::ProcessesRunningImage(testing::kInstalledProgram).size() >= count) {
-            return true;
-        }
-        ::Sleep(100);
-    }
-    return false;
 }
 
 // A client queued behind a long collect when the service stops: the name it waits for is gone
