@@ -18,9 +18,6 @@ struct CallerVerification {
     std::string validation_stage;
 };
 
-// The parent process id recorded for a process, with FindParentProcessId's arguments and result.
-using ParentProcessLookup = std::function<std::uint32_t(std::uint32_t process_id, std::uint32_t& windows_error)>;
-
 struct CallerVerificationOptions {
     // Asked for the parent of this process and, behind a wrapper, for the wrapper's parent. Tests
     // name processes of their choosing as parents; everything else is checked as for a real parent.

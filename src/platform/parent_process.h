@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
+
+#include "platform/unique_handle.h"
 
 namespace terminal_collector {
 
@@ -15,5 +18,26 @@ std::uint32_t FindParentProcessId(std::uint32_t process_id, std::uint32_t& windo
 // that may have ended, its id then given to a newer process; that newer process is not the
 // parent. Both handles need PROCESS_QUERY_LIMITED_INFORMATION.
 bool CreatedNoLaterThan(HANDLE parent, HANDLE child, std::uint32_t& windows_error);
+
+// The parent process id recorded for a process, with FindParentProcessId's arguments and result.
+using ParentProcessLookup = std::function<std::uint32_t(std::uint32_t process_id, std::uint32_t& windows_error)>;
+
+// Where opening a parent stopped.
+enum class ParentOpenFailure {
+    kNone,
+    kProcessId,    // no parent recorded, or the lookup failed
+    kProcessOpen,  // the recorded parent could not be opened, or was created after the child
+};
+
+struct OpenedParent {
+    UniqueHandle process;  // PROCESS_QUERY_LIMITED_INFORMATION; empty unless failure is kNone
+    ParentOpenFailure failure = ParentOpenFailure::kNone;
+    std::uint32_t windows_error = 0;
+};
+
+// Opens the parent of `child` (whose id is `child_id`) that `find_parent_process_id` records.
+// A process holding that id but created after the child is refused: the parent has ended and
+// its id was reused, and the parent itself can no longer be opened.
+OpenedParent OpenParentProcess(const ParentProcessLookup& find_parent_process_id, std::uint32_t child_id, HANDLE child);
 
 }  // namespace terminal_collector

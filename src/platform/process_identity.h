@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
 namespace terminal_collector {
@@ -8,5 +10,8 @@ namespace terminal_collector {
 // path compared ordinally without regard to case. windows_error explains a false result (0
 // when the paths merely differ).
 bool RunsOwnExecutable(std::uint32_t process_id, std::uint32_t& windows_error);
+
+// The same for a process already open with PROCESS_QUERY_LIMITED_INFORMATION.
+bool RunsOwnExecutable(HANDLE process, std::uint32_t& windows_error);
 
 }  // namespace terminal_collector

@@ -38,15 +38,18 @@ bool WriteAllBytes(HANDLE handle, const std::vector<std::uint8_t>& bytes) {
 }
 
 bool VerifyParentIsSameExecutable(std::uint32_t& windows_error) {
-    windows_error = 0;
-    const std::uint32_t parent_id = FindParentProcessId(::GetCurrentProcessId(), windows_error);
-    if (parent_id == 0) {
-        if (windows_error == 0) {
-            windows_error = ERROR_NOT_FOUND;  // recorded without a parent
-        }
+    return VerifyParentIsSameExecutable(FindParentProcessId, windows_error);
+}
+
+bool VerifyParentIsSameExecutable(const ParentProcessLookup& find_parent_process_id, std::uint32_t& windows_error) {
+    const OpenedParent parent =
+        OpenParentProcess(find_parent_process_id, ::GetCurrentProcessId(), ::GetCurrentProcess());
+    if (parent.failure != ParentOpenFailure::kNone) {
+        // A parent recorded as 0 comes without an error of its own.
+        windows_error = parent.windows_error != 0 ? parent.windows_error : ERROR_NOT_FOUND;
         return false;
     }
-    return RunsOwnExecutable(parent_id, windows_error);
+    return RunsOwnExecutable(parent.process.Get(), windows_error);
 }
 
 namespace {
