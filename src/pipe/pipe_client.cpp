@@ -13,6 +13,7 @@
 #include "platform/product_names.h"
 #include "platform/service_process.h"
 #include "platform/unique_handle.h"
+#include "platform/waits.h"
 #include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
 
@@ -37,11 +38,6 @@ PipeExchangeResult FailureFromError(std::uint32_t windows_error) {
     return NoAnswer(windows_error == ERROR_SEM_TIMEOUT, windows_error);
 }
 
-std::uint64_t TimeLeft(std::uint64_t deadline) {
-    const std::uint64_t now = ::GetTickCount64();
-    return deadline > now ? deadline - now : 0;
-}
-
 // Opens the pipe, retrying while it is missing (briefly) or busy (until the deadline).
 UniqueHandle ConnectToServer(const wchar_t* pipe_name, std::uint64_t deadline, std::uint64_t grace_deadline,
                              PipeExchangeResult& failure) {
@@ -58,7 +54,7 @@ UniqueHandle ConnectToServer(const wchar_t* pipe_name, std::uint64_t deadline, s
             // Between two server instances the name is briefly gone; after having seen the
             // pipe busy, wait for our turn until the overall deadline.
             const std::uint64_t limit = seen_busy ? deadline : grace_deadline;
-            const std::uint64_t left = TimeLeft(limit);
+            const std::uint64_t left = TimeLeftMs(limit);
             if (left == 0) {
                 failure = seen_busy ? NoAnswer(true, ERROR_SEM_TIMEOUT) : NoAnswer(false, ERROR_FILE_NOT_FOUND);
                 return UniqueHandle();
@@ -68,12 +64,12 @@ UniqueHandle ConnectToServer(const wchar_t* pipe_name, std::uint64_t deadline, s
         }
         if (error == ERROR_PIPE_BUSY) {
             seen_busy = true;
-            const std::uint64_t left = TimeLeft(deadline);
+            const std::uint64_t left = TimeLeftMs(deadline);
             if (left == 0) {
                 failure = NoAnswer(true, ERROR_SEM_TIMEOUT);
                 return UniqueHandle();
             }
-            if (::WaitNamedPipeW(pipe_name, static_cast<DWORD>(std::min<std::uint64_t>(left, 0xFFFFFFFFu)))) {
+            if (::WaitNamedPipeW(pipe_name, BoundedWaitMs(left))) {
                 continue;
             }
             const DWORD wait_error = ::GetLastError();
@@ -87,7 +83,7 @@ UniqueHandle ConnectToServer(const wchar_t* pipe_name, std::uint64_t deadline, s
             // Some systems report the instance closing under a waiting client with another
             // error than "not found" (Wine: 676). Queued clients must not be lost to that:
             // try again after a poll interval; a real refusal shows up in the next open.
-            ::Sleep(static_cast<DWORD>(std::min(TimeLeft(deadline), kMissingPipePollMs)));
+            ::Sleep(static_cast<DWORD>(std::min(TimeLeftMs(deadline), kMissingPipePollMs)));
             continue;
         }
         failure = FailureFromError(error);

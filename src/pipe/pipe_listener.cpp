@@ -4,6 +4,7 @@
 
 #include "platform/process_identity.h"
 #include "platform/unique_handle.h"
+#include "platform/waits.h"
 #include "protocol/frame_codec.h"
 
 namespace terminal_collector {
@@ -13,10 +14,6 @@ constexpr DWORD kPipeOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE
 constexpr DWORD kPipeMode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
 // One largest frame each way.
 constexpr DWORD kPipeBufferBytes = static_cast<DWORD>(kMaxFrameBytes);
-
-bool IsSignalled(HANDLE event) {
-    return event != nullptr && ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-}
 
 // Failures of a connect that belong to one client, not to the instance.
 bool IsClientSideFailure(std::uint32_t windows_error) {

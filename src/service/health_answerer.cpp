@@ -5,6 +5,7 @@
 #include "collector/collector_library.h"
 #include "collector/result_documents.h"
 #include "platform/unique_handle.h"
+#include "platform/waits.h"
 #include "protocol/error_codes.h"
 
 namespace terminal_collector {
@@ -34,10 +35,6 @@ DWORD WINAPI MakeHealthCall(LPVOID parameter) {
     }
     ::SetEvent(call.done.Get());
     return 0;
-}
-
-bool IsSignalled(HANDLE event) {
-    return ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace terminal_collector {
+
+// Whether the event is set now; a null handle stands for an event that is never set.
+bool IsSignalled(HANDLE event);
+
+// Milliseconds from now until `deadline`, a GetTickCount64 value; 0 once it has passed.
+std::uint64_t TimeLeftMs(std::uint64_t deadline);
+
+// `ms` as a wait's time-out, kept below INFINITE so that a long time stays a bounded wait.
+DWORD BoundedWaitMs(std::uint64_t ms);
+
+// The time left until `deadline` as a wait's time-out.
+DWORD WaitMsUntil(std::uint64_t deadline);
+
+}  // namespace terminal_collector
