@@ -10,6 +10,10 @@
 
 namespace terminal_collector {
 
+// Buffer size in characters for a path of any length: the longest extended-length path plus the
+// terminator.
+inline constexpr DWORD kPathBufferUnits = 32768;
+
 // Full path of the running executable, or an empty path when it cannot be had whole.
 std::filesystem::path GetExecutablePath();
 
