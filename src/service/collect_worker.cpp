@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/process_identity.h"
 #include "platform/product_names.h"
+#include "platform/whole_transfer.h"
 #include "protocol/envelope.h"
 #include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
@@ -25,16 +26,10 @@ int ExitCodeForWrite(bool written) {
 }  // namespace
 
 bool WriteAllBytes(HANDLE handle, const std::vector<std::uint8_t>& bytes) {
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
+    return MoveWholeBuffer(bytes.size(), [handle, &bytes](std::size_t offset, std::size_t count) -> std::size_t {
         DWORD written = 0;
-        if (!::WriteFile(handle, bytes.data() + offset, static_cast<DWORD>(bytes.size() - offset), &written, nullptr) ||
-            written == 0) {
-            return false;
-        }
-        offset += written;
-    }
-    return true;
+        return ::WriteFile(handle, bytes.data() + offset, static_cast<DWORD>(count), &written, nullptr) ? written : 0;
+    });
 }
 
 bool VerifyParentIsSameExecutable(std::uint32_t& windows_error) {
