@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/constants.h"
+
 // Every error code of the system and the messages paired with it. Replies take their texts
 // from here only, so a client can rely on them staying word for word the same.
 namespace terminal_collector {
@@ -88,8 +90,9 @@ inline constexpr ErrorMessage kConsoleArgumentsInvalid{ErrorCode::kProtocolError
                                                        "console collect arguments are invalid"};
 inline constexpr ErrorMessage kInvalidServiceResponse{ErrorCode::kProtocolError,
                                                       "collector service returned an invalid response"};
-inline constexpr ErrorMessage kConsentRequired{ErrorCode::kConsentRequired,
-                                               "privacy policy version 20250530 must be accepted"};
+inline constexpr auto kConsentRequiredText =
+    JoinTexts("privacy policy version ", kPrivacyPolicyVersion, " must be accepted");
+inline constexpr ErrorMessage kConsentRequired{ErrorCode::kConsentRequired, kConsentRequiredText.data()};
 inline constexpr ErrorMessage kPipeClientNotAuthorized{ErrorCode::kOriginDenied,
                                                        "named pipe client executable is not authorized"};
 inline constexpr ErrorMessage kPipeTimedOut{ErrorCode::kTimeout, "named pipe operation timed out"};
