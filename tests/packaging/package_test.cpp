@@ -22,6 +22,7 @@
 #include "platform/text.h"
 #include "protocol/constants.h"
 #include "protocol/envelope.h"
+#include "support/ascii_text.h"
 #include "support/installed_service.h"
 #include "support/process_list.h"
 #include "support/process_runner.h"
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using testing::kInstallDirectory;
 using testing::kInstalledProgram;
 using testing::kInstalledServiceName;
+using testing::NarrowForTest;
 using testing::ProcessRun;
 using testing::RunProcess;
 
@@ -53,11 +55,6 @@ const fs::path kMsiexec = L"C:\\windows\\system32\\msiexec.exe";
 const fs::path kNet = L"C:\\windows\\system32\\net.exe";
 const fs::path kLogDirectory = L"C:\\tallowgate-test";
 constexpr wchar_t kConsent[] = L"--accept-privacy-policy=20250530";
-
-std::string Narrow(const std::wstring& text) {
-    std::string narrow;
-    return NarrowAscii(text, narrow) ? narrow : "<not ASCII>";
-}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -386,8 +383,8 @@ TEST_F(PackageTest, InstallPlacesFilesServiceAndKeysAndRemovalTakesThemAway) {
     ASSERT_TRUE(manifest.is_object());
     EXPECT_EQ(Member(manifest, "name"), "com.orlenntech.tallowgate");
     EXPECT_EQ(Member(manifest, "type"), "stdio");
-    EXPECT_EQ(Member(manifest, "path"), Narrow(kInstalledProgram.native()));
-    EXPECT_EQ(Member(manifest, "allowed_origins"), Json::array({Narrow(kAllowedOrigin)}));
+    EXPECT_EQ(Member(manifest, "path"), NarrowForTest(kInstalledProgram.native()));
+    EXPECT_EQ(Member(manifest, "allowed_origins"), Json::array({NarrowForTest(kAllowedOrigin)}));
 
     const testing::PlacedFile chrome(
         testing::FakeChromeBuild(testing::ChromeCompany::kGoogleLlc, testing::ChromeSignature::kSigned),
@@ -455,7 +452,7 @@ TEST_F(PackageTest, HigherVersionReplacesTheInstalledOneInPlaceAndALowerOneIsRef
     // nothing.
     const MsiexecRun downgrade = Msiexec(L"/i", kPackage);
     EXPECT_EQ(downgrade.exit_code, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << downgrade.Describe();
-    EXPECT_NE(downgrade.log.find("WIX_DOWNGRADE_DETECTED = " + Narrow(products[0])), std::string::npos)
+    EXPECT_NE(downgrade.log.find("WIX_DOWNGRADE_DETECTED = " + NarrowForTest(products[0])), std::string::npos)
         << downgrade.Describe();
     EXPECT_EQ(DowngradeMessage(kPackage),
               L"A newer version of Tallowgate is already installed. Uninstall it first to install this older version.");
