@@ -85,13 +85,12 @@ PipeIoResult ConnectPipeClient(HANDLE pipe, HANDLE stop_event) {
 
 std::uint32_t RunPipeListener(const PipeListenerOptions& options, HANDLE stop_event,
                               const PipeConnectionHandler& handler) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    LocalMemoryHolder descriptor;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(options.security_descriptor.c_str(), SDDL_REVISION_1,
-                                                                &descriptor, nullptr)) {
+                                                                descriptor.Put(), nullptr)) {
         return ::GetLastError();
     }
-    const LocalMemoryHolder descriptor_owner(descriptor);
-    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.Get(), FALSE};
     if (IsSignalled(stop_event)) {
         return 0;
     }

@@ -23,17 +23,19 @@ UniqueHandle OpenNulForWriting(std::uint32_t& windows_error) {
 
 // Points the C runtime's descriptor 1 (and so stdout) at a NUL handle of its own.
 bool PointRuntimeOutputAt(HANDLE nul, std::uint32_t& windows_error) {
-    HANDLE copy = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), nul, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    UniqueHandle copy;
+    if (!::DuplicateHandle(::GetCurrentProcess(), nul, ::GetCurrentProcess(), copy.Put(), 0, TRUE,
+                           DUPLICATE_SAME_ACCESS)) {
         windows_error = ::GetLastError();
         return false;
     }
-    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_WRONLY | _O_BINARY);
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(copy.Get()), _O_WRONLY | _O_BINARY);
     if (descriptor < 0) {
-        ::CloseHandle(copy);
         windows_error = ERROR_TOO_MANY_OPEN_FILES;
         return false;
     }
+    // The descriptor owns the handle now and closes it with itself.
+    static_cast<void>(copy.Detach());
     std::fflush(stdout);
     const int duplicated = ::_dup2(descriptor, kStandardOutputDescriptor);
     ::_close(descriptor);
