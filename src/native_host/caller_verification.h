@@ -26,13 +26,13 @@ struct CallerVerificationOptions {
 
 // Accepts the caller only when the parent process is a genuine Chrome, or the system's
 // cmd.exe whose own parent is a genuine Chrome. Never throws for a refused caller.
-CallerVerification VerifyCaller();
+[[nodiscard]] CallerVerification VerifyCaller();
 
 // VerifyCaller with the parent lookup taken from `options`.
-CallerVerification VerifyCaller(const CallerVerificationOptions& options);
+[[nodiscard]] CallerVerification VerifyCaller(const CallerVerificationOptions& options);
 
 // The Chrome test of one executable: Chrome's per-machine install path, a valid
 // Authenticode signature and Google as the company in its version resource.
-CallerVerification VerifyChromeExecutable(const std::filesystem::path& canonical_path);
+[[nodiscard]] CallerVerification VerifyChromeExecutable(const std::filesystem::path& canonical_path);
 
 }  // namespace terminal_collector

@@ -37,7 +37,7 @@ PipeClientOptions ServicePipeClientOptions();
 
 // The real server check: the pipe's server process is the one the service control manager
 // reports for the service, and it runs the same executable file as this process.
-bool IsServedByService(HANDLE pipe);
+[[nodiscard]] bool IsServedByService(HANDLE pipe);
 
 // The CreateFileW arguments a client opens the pipe with.
 struct PipeOpenParameters {

@@ -79,7 +79,7 @@ UniqueHandle TakeStandardOutputPrivately(std::uint32_t& windows_error) {
         windows_error = ::GetLastError();
         return UniqueHandle();
     }
-    nul.Detach();
+    static_cast<void>(nul.Detach());
     if (!runtime_owned_inherited) {
         ::CloseHandle(inherited);
     }

@@ -14,6 +14,6 @@ namespace terminal_collector {
 // vendor library that prints, or starts a console child that inherits its handles, can then
 // no longer put a byte into the reply stream or hold it open.
 // Returns the private handle, or an empty one with windows_error set.
-UniqueHandle TakeStandardOutputPrivately(std::uint32_t& windows_error);
+[[nodiscard]] UniqueHandle TakeStandardOutputPrivately(std::uint32_t& windows_error);
 
 }  // namespace terminal_collector
