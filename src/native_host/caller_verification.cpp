@@ -84,7 +84,7 @@ CallerVerification VerifyCaller(const CallerVerificationOptions& options) {
                                        kParentPrefix, parent, parent_path)) {
         return *refusal;
     }
-    const CallerVerification chrome = VerifyChromeExecutable(parent_path);
+    CallerVerification chrome = VerifyChromeExecutable(parent_path);
     if (chrome.verified) {
         return chrome;
     }
@@ -106,7 +106,7 @@ CallerVerification VerifyCaller(const CallerVerificationOptions& options) {
                                        kAncestorPrefix, grandparent, grandparent_path)) {
         return *refusal;
     }
-    const CallerVerification ancestor = VerifyChromeExecutable(grandparent_path);
+    CallerVerification ancestor = VerifyChromeExecutable(grandparent_path);
     if (ancestor.verified) {
         return ancestor;
     }

@@ -231,7 +231,7 @@ PipeIoResult FlushPipeWithDeadline(HANDLE handle, HANDLE stop_event, std::uint64
     const DWORD wait_error = ::GetLastError();
     if (!CancelAndJoinThread(thread.Get())) {
         // The thread may still write its record: leave it to the thread rather than free it.
-        record.release();
+        static_cast<void>(record.release());
     }
     return InterruptedWaitResult(waited, stop_event, wait_error);
 }

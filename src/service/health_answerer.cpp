@@ -10,7 +10,9 @@
 
 namespace terminal_collector {
 
-struct HealthAnswerer::Call {
+// The JSON library's destructor may allocate while it takes nested values apart; memory running
+// out there ends the process, as in any destructor.
+struct HealthAnswerer::Call {  // NOLINT(bugprone-exception-escape)
     std::filesystem::path library_path;
     std::string request_id;
     UniqueHandle done;  // manual reset; set once reply holds the answer
@@ -61,7 +63,7 @@ Json HealthAnswerer::Answer(const std::string& request_id, HANDLE stop_event) {
     if (!thread) {
         return MakeErrorReply(request_id, error_message::kServiceFailed);
     }
-    parameter.release();  // the thread owns it now
+    static_cast<void>(parameter.release());  // the thread owns it now
 
     const HANDLE waits[] = {call->done.Get(), stop_event};
     const DWORD count = stop_event != nullptr ? 2 : 1;
