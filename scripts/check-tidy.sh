@@ -11,17 +11,8 @@ cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 shift $(($# > 0 ? 1 : 0))
 
-tidy=""
-for candidate in clang-tidy-14 clang-tidy; do
-  if command -v "$candidate" >/dev/null 2>&1 && "$candidate" --version | grep -q 'version 14\.'; then
-    tidy=$candidate
-    break
-  fi
-done
-if [ -z "$tidy" ]; then
-  echo "check-tidy: clang-tidy 14 not found (Debian package clang-tidy)" >&2
-  exit 2
-fi
+source scripts/llvm-14-tool.sh
+tidy=$(llvm_14_tool clang-tidy check-tidy) || exit 2
 if [ ! -f "$build_dir/compile_commands.json" ]; then
   echo "check-tidy: $build_dir/compile_commands.json missing: configure with cmake --preset default first" >&2
   exit 2
