@@ -16,6 +16,7 @@ packages=(
   osslsigncode
   openssl
   wixl
+  msitools
   clang
   libclang-rt-14-dev
   libfuzzer-14-dev

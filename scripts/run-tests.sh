@@ -2,8 +2,9 @@
 # Installs what is missing, checks formatting and the folder layers, builds Tallowgate and every
 # test, and runs all tests: the protocol code natively under sanitizers, every fuzzer over its
 # corpus plus a bounded number of new inputs, then everything under Wine, then clang-tidy over
-# the program's sources. A failed step does not
-# stop the later ones; the command fails if any step failed.
+# the program's sources, and last a second build of the program and the development vendor
+# library elsewhere that must give the same bytes. A failed step does not stop the later ones;
+# the command fails if any step failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-dependencies.sh
@@ -16,6 +17,7 @@ scripts/fuzz.sh --runs 100000 || status=$?
 cmake --workflow --preset default || status=$?
 # After the build: it reads the build's compile database and generated headers.
 scripts/check-tidy.sh build || status=$?
+scripts/check-reproducible.sh || status=$?
 # The test run stops its wineserver itself; this covers a run that was cut short.
 tests/harness/wine-prefix.sh stop "$PWD/build/wineprefix" >/dev/null 2>&1 || true
 exit $status

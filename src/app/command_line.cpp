@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/console_client.h"
+#include "app/console_code_page.h"
 #include "native_host/native_host_session.h"
 #include "platform/request_id_generator.h"
 #include "protocol/error_codes.h"
@@ -25,24 +26,6 @@ constexpr wchar_t kUnsupportedText[] = L"unsupported command\n";
 
 constexpr int kConsoleSuccessExitCode = 0;
 constexpr int kConsoleFailureExitCode = 2;
-constexpr UINT kUtf8CodePage = 65001;
-
-// Puts the console output code page back as it was found, on every way out of a run; a process
-// without a console has none (0) and nothing to put back.
-class ConsoleOutputCodePageRestorer {
-public:
-    ConsoleOutputCodePageRestorer() : original_(::GetConsoleOutputCP()) {}
-    ~ConsoleOutputCodePageRestorer() {
-        if (original_ != 0) {
-            ::SetConsoleOutputCP(original_);
-        }
-    }
-    ConsoleOutputCodePageRestorer(const ConsoleOutputCodePageRestorer&) = delete;
-    ConsoleOutputCodePageRestorer& operator=(const ConsoleOutputCodePageRestorer&) = delete;
-
-private:
-    const UINT original_;
-};
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -99,8 +82,7 @@ int PrintReplyAndGetExitCode(const Json& reply) {
 }
 
 int RunCommandLine(const std::vector<std::wstring>& arguments) {
-    const ConsoleOutputCodePageRestorer restorer;
-    ::SetConsoleOutputCP(kUtf8CodePage);
+    const Utf8ConsoleOutput utf8_console;
     const std::string run_request_id = GenerateRequestId();
 
     if (arguments.empty()) {

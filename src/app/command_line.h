@@ -9,7 +9,8 @@ namespace terminal_collector {
 
 // Exit code of every command-line error found by the entry.
 inline constexpr int kUsageExitCode = 64;
-// Exit code of a run that a failure escaped from; the console's failure code.
+// Exit code of a run that a failure escaped from, or that refused to start any mode; the
+// console's failure code.
 inline constexpr int kUnexpectedFailureExitCode = 2;
 
 // Picks the mode from the arguments after the program name and returns the exit code. The

@@ -10,7 +10,9 @@ namespace {
 
 using EventSourceHandle = UniqueResource<NullableResourceTraits<HANDLE, &::DeregisterEventSource>>;
 
-// Writes one entry under the program's event source, opened and closed for this entry alone.
+}  // namespace
+
+// The program's event source is opened and closed for this entry alone.
 void WriteEventLogEntry(const EventLogEntry& entry) noexcept {
     const EventSourceHandle source(::RegisterEventSourceW(nullptr, kEventSourceName));
     if (!source) {
@@ -21,8 +23,6 @@ void WriteEventLogEntry(const EventLogEntry& entry) noexcept {
     ::ReportEventW(source.Get(), static_cast<WORD>(entry.type), kEventCategory, kEventId, nullptr, 1, 0, strings,
                    nullptr);
 }
-
-}  // namespace
 
 void ReportServiceEvent(bool started, std::uint32_t windows_error) noexcept {
     try {
@@ -45,6 +45,22 @@ void ReportNativeHostFailure(const std::string& result_code, std::uint32_t windo
                              const std::string& validation_stage) noexcept {
     try {
         WriteEventLogEntry(BuildNativeHostFailureEntry(result_code, windows_error, validation_stage));
+    } catch (...) {
+        // As above: only memory can fail here, and reporting never fails its caller.
+    }
+}
+
+void ReportStartRefused(std::uint32_t windows_error) noexcept {
+    try {
+        WriteEventLogEntry(BuildStartRefusedEntry(windows_error));
+    } catch (...) {
+        // As above: only memory can fail here, and reporting never fails its caller.
+    }
+}
+
+void ReportPipeNameHeld(std::uint32_t holder_process_id) noexcept {
+    try {
+        WriteEventLogEntry(BuildPipeNameHeldEntry(holder_process_id));
     } catch (...) {
         // As above: only memory can fail here, and reporting never fails its caller.
     }

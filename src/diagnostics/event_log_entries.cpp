@@ -17,7 +17,7 @@ void AppendField(std::wstring& text, const wchar_t* key, const std::wstring& val
     text += value;
 }
 
-std::wstring Decimal(std::uint32_t value) {
+std::wstring Decimal(std::uint64_t value) {
     return std::to_wstring(value);
 }
 
@@ -54,6 +54,33 @@ EventLogEntry BuildNativeHostFailureEntry(const std::string& result_code, std::u
     if (!validation_stage.empty()) {
         AppendField(entry.text, L"validation_stage", WidenBytes(validation_stage));
     }
+    return entry;
+}
+
+EventLogEntry BuildStartRefusedEntry(std::uint32_t windows_error) {
+    EventLogEntry entry;
+    entry.type = EventType::Error;
+    AppendField(entry.text, L"event", L"start_refused");
+    AppendField(entry.text, L"reason", L"dll_search_restriction");
+    AppendField(entry.text, L"service_version", WidenBytes(kServiceVersion));
+    AppendField(entry.text, L"windows_error", Decimal(windows_error));
+    return entry;
+}
+
+EventLogEntry BuildRefusalsSuppressedEntry(std::uint64_t count, std::uint32_t last_client_process_id) {
+    EventLogEntry entry;
+    entry.type = EventType::Warning;
+    AppendField(entry.text, L"event", L"refusals_suppressed");
+    AppendField(entry.text, L"count", Decimal(count));
+    AppendField(entry.text, L"last_client_process_id", Decimal(last_client_process_id));
+    return entry;
+}
+
+EventLogEntry BuildPipeNameHeldEntry(std::uint32_t holder_process_id) {
+    EventLogEntry entry;
+    entry.type = EventType::Warning;
+    AppendField(entry.text, L"event", L"pipe_name_held");
+    AppendField(entry.text, L"holder_process_id", Decimal(holder_process_id));
     return entry;
 }
 

@@ -35,4 +35,16 @@ EventLogEntry BuildRequestEventEntry(const std::string& request_id, const std::s
 EventLogEntry BuildNativeHostFailureEntry(const std::string& result_code, std::uint32_t windows_error,
                                           const std::string& validation_stage);
 
+// "event=start_refused reason=dll_search_restriction service_version=... windows_error=N";
+// always an error: no mode ran.
+EventLogEntry BuildStartRefusedEntry(std::uint32_t windows_error);
+
+// "event=refusals_suppressed count=N last_client_process_id=P": how many connections that were
+// not served went without an entry, and whose was the last of them; a warning.
+EventLogEntry BuildRefusalsSuppressedEntry(std::uint64_t count, std::uint32_t last_client_process_id);
+
+// "event=pipe_name_held holder_process_id=P": another process holds the service's pipe name
+// (0 when it could not be asked which); a warning.
+EventLogEntry BuildPipeNameHeldEntry(std::uint32_t holder_process_id);
+
 }  // namespace terminal_collector

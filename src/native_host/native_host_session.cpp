@@ -6,6 +6,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 #include <new>
 
@@ -22,12 +23,21 @@ constexpr wchar_t kParentWindowPrefix[] = L"--parent-window=";
 constexpr char kNoStage[] = "";
 constexpr std::uint32_t kBinaryModeError = 1;
 
+// "--parent-window=" and the window handle in decimal. Chrome writes the handle as a signed
+// pointer-sized number, so a handle with its top bit set arrives with a leading minus sign.
 bool IsParentWindowArgument(const std::wstring& argument) {
     const std::wstring prefix = kParentWindowPrefix;
-    if (argument.size() <= prefix.size() || argument.compare(0, prefix.size(), prefix) != 0) {
+    if (argument.compare(0, prefix.size(), prefix) != 0) {
         return false;
     }
-    for (std::size_t index = prefix.size(); index < argument.size(); ++index) {
+    std::size_t digits = prefix.size();
+    if (digits < argument.size() && argument[digits] == L'-') {
+        ++digits;
+    }
+    if (digits == argument.size()) {
+        return false;
+    }
+    for (std::size_t index = digits; index < argument.size(); ++index) {
         if (!std::iswdigit(argument[index])) {
             return false;
         }
@@ -35,8 +45,7 @@ bool IsParentWindowArgument(const std::wstring& argument) {
     return true;
 }
 
-// Whether the arguments are the allowed origin, optionally followed by "--parent-window=" and
-// digits.
+// Whether the arguments are the allowed origin, optionally followed by the parent window.
 bool AreNativeHostArgumentsAllowed(const std::vector<std::wstring>& arguments) {
     if (arguments.empty() || arguments.size() > 2 || arguments[0] != kAllowedOrigin) {
         return false;
@@ -53,7 +62,8 @@ bool ReadInputExactly(std::FILE* input, std::uint8_t* buffer, std::size_t size) 
 
 }  // namespace
 
-bool WriteNativeMessage(std::FILE* output, const Json& reply) {
+bool WriteNativeMessage(std::FILE* output, const Json& reply, std::uint32_t& windows_error) {
+    windows_error = 0;
     std::vector<std::uint8_t> frame;
     try {
         frame = EncodeFrame(SerializeDocument(reply));
@@ -62,10 +72,17 @@ bool WriteNativeMessage(std::FILE* output, const Json& reply) {
         // encode, the browser gets nothing rather than the host crashing.
         return false;
     }
+    // The C runtime keeps the error of a Windows call that failed under it here; GetLastError
+    // would give whatever call came last, and nothing where the runtime refused on its own.
+    _doserrno = 0;
     const bool written = MoveWholeBuffer(frame.size(), [output, &frame](std::size_t offset, std::size_t count) {
         return std::fwrite(frame.data() + offset, 1, count, output);
     });
-    return written && std::fflush(output) == 0;
+    if (!written || std::fflush(output) != 0) {
+        windows_error = static_cast<std::uint32_t>(_doserrno);
+        return false;
+    }
+    return true;
 }
 
 Json ForwardToService(const std::string& message_text, const NativeHostOptions& options) {
@@ -124,7 +141,9 @@ int ServeOneMessage(const std::vector<std::wstring>& arguments, const NativeHost
         // Answered without reading the payload: the browser learns why, the host allocates nothing.
         const Json reply = MakeErrorReply(GenerateRequestId(), error_message::kNativeMessageTooLarge);
         options.report_failure(error_code::kFrameTooLarge, 0, kNoStage);
-        return WriteNativeMessage(options.output, reply) ? kNativeHostRepliedExitCode : kNativeHostWriteFailedExitCode;
+        std::uint32_t ignored_error = 0;
+        return WriteNativeMessage(options.output, reply, ignored_error) ? kNativeHostRepliedExitCode
+                                                                        : kNativeHostWriteFailedExitCode;
     }
     if (message.status != StreamFrameStatus::kOk) {
         options.report_failure(error_code::kProtocolError, 0, kNoStage);
@@ -132,8 +151,9 @@ int ServeOneMessage(const std::vector<std::wstring>& arguments, const NativeHost
     }
 
     const Json reply = ForwardToService(std::string(message.payload.begin(), message.payload.end()), options);
-    if (!WriteNativeMessage(options.output, reply)) {
-        options.report_failure(error_code::kInternalError, ::GetLastError(), kNoStage);
+    std::uint32_t write_error = 0;
+    if (!WriteNativeMessage(options.output, reply, write_error)) {
+        options.report_failure(error_code::kInternalError, write_error, kNoStage);
         return kNativeHostWriteFailedExitCode;
     }
     return kNativeHostRepliedExitCode;

@@ -48,7 +48,8 @@ int RunNativeHostSession(const std::vector<std::wstring>& arguments, const Nativ
 // else an error reply.
 Json ForwardToService(const std::string& message_text, const NativeHostOptions& options);
 
-// Writes one framed reply to the stream and flushes it.
-bool WriteNativeMessage(std::FILE* output, const Json& reply);
+// Writes one framed reply to the stream and flushes it. A failure's windows_error is the error
+// of the Windows call that failed under the C runtime, or 0 where the runtime failed without one.
+bool WriteNativeMessage(std::FILE* output, const Json& reply, std::uint32_t& windows_error);
 
 }  // namespace terminal_collector

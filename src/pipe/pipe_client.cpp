@@ -39,31 +39,38 @@ PipeExchangeResult FailureFromError(std::uint32_t windows_error) {
 }
 
 // Opens the pipe, retrying while it is missing (briefly) or busy (until the deadline).
-UniqueHandle ConnectToServer(const wchar_t* pipe_name, std::uint64_t deadline, std::uint64_t grace_deadline,
+UniqueHandle ConnectToServer(const PipeClientOptions& options, std::uint64_t deadline, std::uint64_t grace_deadline,
                              PipeExchangeResult& failure) {
     const PipeOpenParameters open = ClientPipeOpenParameters();
-    bool seen_busy = false;
+    const wchar_t* const pipe_name = options.pipe_name.c_str();
+    // Until the pipe has been seen, a missing name is a service that is not running. The
+    // server keeps its one instance for life, so a name that vanishes while this client waits
+    // for its turn means the service stopped: that is told after a short grace, not at the
+    // deadline.
+    std::uint64_t missing_limit = grace_deadline;
+    bool waiting_for_turn = false;
     for (;;) {
-        UniqueHandle pipe(::CreateFileW(pipe_name, open.desired_access, open.share_mode, nullptr,
-                                        open.creation_disposition, open.flags_and_attributes, nullptr));
+        std::uint32_t error = 0;
+        UniqueHandle pipe = options.open_pipe(options.pipe_name, open, error);
         if (pipe) {
             return pipe;
         }
-        const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
-            // Between two server instances the name is briefly gone; after having seen the
-            // pipe busy, wait for our turn until the overall deadline.
-            const std::uint64_t limit = seen_busy ? deadline : grace_deadline;
-            const std::uint64_t left = TimeLeftMs(limit);
+            if (waiting_for_turn) {
+                waiting_for_turn = false;
+                missing_limit = std::min(deadline, ::GetTickCount64() + kVanishedPipeGraceMs);
+            }
+            const std::uint64_t left = TimeLeftMs(missing_limit);
             if (left == 0) {
-                failure = seen_busy ? NoAnswer(true, ERROR_SEM_TIMEOUT) : NoAnswer(false, ERROR_FILE_NOT_FOUND);
+                failure = TimeLeftMs(deadline) == 0 ? NoAnswer(true, ERROR_SEM_TIMEOUT)
+                                                    : NoAnswer(false, ERROR_FILE_NOT_FOUND);
                 return UniqueHandle();
             }
             ::Sleep(static_cast<DWORD>(std::min(left, kMissingPipePollMs)));
             continue;
         }
         if (error == ERROR_PIPE_BUSY) {
-            seen_busy = true;
+            waiting_for_turn = true;
             const std::uint64_t left = TimeLeftMs(deadline);
             if (left == 0) {
                 failure = NoAnswer(true, ERROR_SEM_TIMEOUT);
@@ -74,15 +81,15 @@ UniqueHandle ConnectToServer(const wchar_t* pipe_name, std::uint64_t deadline, s
             }
             const DWORD wait_error = ::GetLastError();
             if (wait_error == ERROR_FILE_NOT_FOUND) {
-                continue;  // the instance was closed; the server makes the next one at once
+                continue;  // the name is gone; the next open starts the grace for its return
             }
             if (wait_error == ERROR_SEM_TIMEOUT) {
                 failure = FailureFromError(wait_error);
                 return UniqueHandle();
             }
             // Some systems report the instance closing under a waiting client with another
-            // error than "not found" (Wine: 676). Queued clients must not be lost to that:
-            // try again after a poll interval; a real refusal shows up in the next open.
+            // error than "not found" (Wine: 676). The next open tells whether the name is gone
+            // or busy again, and a real refusal shows up there too.
             ::Sleep(static_cast<DWORD>(std::min(TimeLeftMs(deadline), kMissingPipePollMs)));
             continue;
         }
@@ -91,13 +98,29 @@ UniqueHandle ConnectToServer(const wchar_t* pipe_name, std::uint64_t deadline, s
     }
 }
 
+bool OwnCanonicalProgram(std::filesystem::path& program, std::uint32_t& windows_error) {
+    return GetCanonicalProcessImagePath(::GetCurrentProcess(), program, windows_error);
+}
+
 }  // namespace
 
 PipeClientOptions ServicePipeClientOptions() {
-    return PipeClientOptions{kPipeName, &IsServedByService};
+    return PipeClientOptions{kPipeName, [](HANDLE pipe) { return IsServedByService(pipe); }};
+}
+
+ServerIdentityLookups RealServerIdentityLookups() {
+    // RunsOwnExecutable is overloaded (by id and by handle); the lookup is the one by id.
+    return ServerIdentityLookups{[](std::uint32_t process_id, std::uint32_t& windows_error) {
+                                     return RunsOwnExecutable(process_id, windows_error);
+                                 },
+                                 &OwnCanonicalProgram};
 }
 
 bool IsServedByService(HANDLE pipe) {
+    return IsServedByService(pipe, RealServerIdentityLookups());
+}
+
+bool IsServedByService(HANDLE pipe, const ServerIdentityLookups& lookups) {
     ULONG server_process_id = 0;
     if (!::GetNamedPipeServerProcessId(pipe, &server_process_id)) {
         return false;
@@ -109,15 +132,15 @@ bool IsServedByService(HANDLE pipe) {
     if (service_process_id == 0 || server_process_id != service_process_id) {
         return false;
     }
-    if (RunsOwnExecutable(server_process_id, windows_error)) {
+    if (lookups.runs_own_executable(server_process_id, windows_error)) {
         return true;
     }
     // A standard user may not open the LocalSystem service's process at all. The service
     // control manager started that very process from the service's configured program, which
-    // any user may read: it tells the same.
+    // any user may read: it tells the same. Nothing else about a process that cannot be opened
+    // is believed.
     std::filesystem::path own_program;
-    return windows_error == ERROR_ACCESS_DENIED &&
-           GetCanonicalProcessImagePath(::GetCurrentProcess(), own_program, windows_error) &&
+    return windows_error == ERROR_ACCESS_DENIED && lookups.own_program(own_program, windows_error) &&
            IsServiceProgram(kServiceName, own_program, windows_error);
 }
 
@@ -128,6 +151,14 @@ PipeOpenParameters ClientPipeOpenParameters() {
     parameters.creation_disposition = OPEN_EXISTING;
     parameters.flags_and_attributes = FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
     return parameters;
+}
+
+UniqueHandle OpenClientPipe(const std::wstring& pipe_name, const PipeOpenParameters& parameters,
+                            std::uint32_t& windows_error) {
+    UniqueHandle pipe(::CreateFileW(pipe_name.c_str(), parameters.desired_access, parameters.share_mode, nullptr,
+                                    parameters.creation_disposition, parameters.flags_and_attributes, nullptr));
+    windows_error = pipe ? 0 : ::GetLastError();
+    return pipe;
 }
 
 PipeExchangeResult ExchangePipeRequest(const std::string& request_text, const PipeClientOptions& options) {
@@ -142,7 +173,7 @@ PipeExchangeResult ExchangePipeRequest(const std::string& request_text, const Pi
     const std::uint64_t grace_deadline = start + kMissingPipeGraceMs;
 
     PipeExchangeResult failure;
-    const UniqueHandle pipe = ConnectToServer(options.pipe_name.c_str(), deadline, grace_deadline, failure);
+    const UniqueHandle pipe = ConnectToServer(options, deadline, grace_deadline, failure);
     if (!pipe) {
         return failure;
     }

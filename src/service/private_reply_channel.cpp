@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace terminal_collector {
 namespace {
@@ -29,18 +30,23 @@ bool PointRuntimeOutputAt(HANDLE nul, std::uint32_t& windows_error) {
         windows_error = ::GetLastError();
         return false;
     }
+    // The C runtime keeps the error of a Windows call that failed under it in _doserrno, and
+    // leaves it 0 where it failed on its own (no free descriptor).
+    _doserrno = 0;
     const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(copy.Get()), _O_WRONLY | _O_BINARY);
     if (descriptor < 0) {
-        windows_error = ERROR_TOO_MANY_OPEN_FILES;
+        windows_error = static_cast<std::uint32_t>(_doserrno);
         return false;
     }
     // The descriptor owns the handle now and closes it with itself.
     static_cast<void>(copy.Detach());
     std::fflush(stdout);
+    _doserrno = 0;
     const int duplicated = ::_dup2(descriptor, kStandardOutputDescriptor);
+    const auto dup_error = static_cast<std::uint32_t>(_doserrno);
     ::_close(descriptor);
     if (duplicated != 0) {
-        windows_error = ERROR_INVALID_HANDLE;
+        windows_error = dup_error;
         return false;
     }
     return true;
@@ -51,9 +57,12 @@ bool PointRuntimeOutputAt(HANDLE nul, std::uint32_t& windows_error) {
 UniqueHandle TakeStandardOutputPrivately(std::uint32_t& windows_error) {
     windows_error = 0;
     const HANDLE inherited = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (inherited == nullptr || inherited == INVALID_HANDLE_VALUE) {
-        windows_error = ERROR_INVALID_HANDLE;
+    if (inherited == INVALID_HANDLE_VALUE) {
+        windows_error = ::GetLastError();
         return UniqueHandle();
+    }
+    if (inherited == nullptr) {
+        return UniqueHandle();  // started without a standard output: nothing to reply on
     }
     // Until it is closed below, the original must not reach a child.
     if (!::SetHandleInformation(inherited, HANDLE_FLAG_INHERIT, 0)) {

@@ -13,9 +13,28 @@ struct RequestRecord {
     std::string request_id;
     std::string action = kActionInvalid;
     std::uint32_t windows_error = 0;
+    std::uint32_t client_process_id = 0;
 };
 
-// The reply to a request that was read; health is answered here, collect by a worker.
+std::uint32_t ClientProcessId(HANDLE pipe) {
+    ULONG client_process_id = 0;
+    return ::GetNamedPipeClientProcessId(pipe, &client_process_id) ? client_process_id : 0;
+}
+
+// What became of a connection: it decides how long its reply may take and how it is reported.
+enum class Disposition { Served, Unreadable, Refused };
+
+void Report(const RequestRecord& record, const std::string& result_code, Disposition disposition,
+            const RequestRouterOptions& options) {
+    if (disposition != Disposition::Served && options.report_unserved) {
+        options.report_unserved(
+            {record.request_id, record.action, result_code, record.windows_error, record.client_process_id});
+        return;
+    }
+    options.report(record.request_id, record.action, result_code, record.windows_error);
+}
+
+// The reply to a request that was read: health by the health answer, collect by a worker.
 Json AnswerRequest(const RequestValidation& validation, const RequestRecord& record, HANDLE stop_event,
                    const RequestRouterOptions& options) {
     if (!validation.valid) {
@@ -29,17 +48,20 @@ Json AnswerRequest(const RequestValidation& validation, const RequestRecord& rec
 
 // Writes a reply and reports it; a failed write's error is the one reported.
 void ReplyAndReport(HANDLE pipe, HANDLE stop_event, const Json& reply, const std::string& result_code,
-                    RequestRecord& record, const RequestRouterOptions& options) {
-    const PipeIoResult written = WritePipeReply(pipe, reply, stop_event, options.reply_write_timeout_ms);
+                    RequestRecord& record, Disposition disposition, const RequestRouterOptions& options) {
+    const DWORD write_timeout_ms = disposition == Disposition::Refused ? options.refusal_write_timeout_ms
+                                                                       : options.reply_write_timeout_ms;
+    const PipeIoResult written = WritePipeReply(pipe, reply, stop_event, write_timeout_ms);
     if (written.status != PipeIoStatus::Ok) {
         record.windows_error = written.windows_error;
     }
-    options.report(record.request_id, record.action, result_code, record.windows_error);
+    Report(record, result_code, disposition, options);
 }
 
 void ReplyWithError(HANDLE pipe, HANDLE stop_event, const ErrorMessage& error, RequestRecord& record,
-                    const RequestRouterOptions& options) {
-    ReplyAndReport(pipe, stop_event, MakeErrorReply(record.request_id, error), error.code_text(), record, options);
+                    Disposition disposition, const RequestRouterOptions& options) {
+    ReplyAndReport(pipe, stop_event, MakeErrorReply(record.request_id, error), error.code_text(), record, disposition,
+                   options);
 }
 
 void ServeConnectionSteps(HANDLE pipe, HANDLE stop_event, const PipeClientCheck& client_check,
@@ -47,7 +69,8 @@ void ServeConnectionSteps(HANDLE pipe, HANDLE stop_event, const PipeClientCheck&
     const PipeClientVerdict verdict = client_check(pipe);
     if (!verdict.authorized) {
         record.windows_error = verdict.windows_error;
-        ReplyWithError(pipe, stop_event, error_message::kPipeClientNotAuthorized, record, options);
+        ReplyWithError(pipe, stop_event, error_message::kPipeClientNotAuthorized, record, Disposition::Refused,
+                       options);
         return;
     }
 
@@ -60,7 +83,7 @@ void ServeConnectionSteps(HANDLE pipe, HANDLE stop_event, const PipeClientCheck&
         ReplyWithError(pipe, stop_event,
                        frame.error_code == error_code::kTimeout ? error_message::kPipeTimedOut
                                                                 : error_message::kPipeFrameTooLarge,
-                       record, options);
+                       record, Disposition::Unreadable, options);
         return;
     }
 
@@ -72,7 +95,7 @@ void ServeConnectionSteps(HANDLE pipe, HANDLE stop_event, const PipeClientCheck&
         record.action = validation.request.action;
     }
     const Json reply = AnswerRequest(validation, record, stop_event, options);
-    ReplyAndReport(pipe, stop_event, reply, ReplyResultCode(reply), record, options);
+    ReplyAndReport(pipe, stop_event, reply, ReplyResultCode(reply), record, Disposition::Served, options);
 }
 
 }  // namespace
@@ -105,6 +128,10 @@ PipeIoResult WritePipeReply(HANDLE pipe, const Json& reply, HANDLE stop_event, D
 void ServeConnection(HANDLE pipe, HANDLE stop_event, const PipeClientCheck& client_check,
                      const RequestRouterOptions& options) {
     RequestRecord record;
+    record.client_process_id = ClientProcessId(pipe);
+    if (options.turn_away && options.turn_away(record.client_process_id)) {
+        return;
+    }
     try {
         record.request_id = GenerateRequestId();
     } catch (...) {
@@ -118,7 +145,7 @@ void ServeConnection(HANDLE pipe, HANDLE stop_event, const PipeClientCheck& clie
         // Whatever failed while serving (allocation, a reply that cannot be serialised) is
         // answered as the service's own failure, under the id and action of that moment.
         try {
-            ReplyWithError(pipe, stop_event, error_message::kServiceFailed, record, options);
+            ReplyWithError(pipe, stop_event, error_message::kServiceFailed, record, Disposition::Served, options);
         } catch (...) {
             // Out of memory even for the fallback reply: the client sees the pipe close.
         }

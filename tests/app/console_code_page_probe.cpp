@@ -1,6 +1,7 @@
 // Runs the program in this console, once per command-line form, after switching the console
 // output code page away from UTF-8, and prints the code page the program left behind. Then it
-// keeps the program waiting for a busy pipe and prints the code page seen while it runs. The
+// keeps the program waiting for a busy pipe and prints the code page seen while it runs, and
+// once more ends such a waiting program with Ctrl+C and prints the code page left behind. The
 // console code page can only be seen from a process of the same console, under a terminal.
 #include <windows.h>
 
@@ -36,14 +37,44 @@ UniqueHandle Start(const wchar_t* form) {
     return UniqueHandle(created.hProcess);
 }
 
-// While the pipe is busy the console client waits for its turn: long enough to look.
+// The service's pipe held busy: a console client waits for its turn, long enough to look.
+class BusyServicePipe {
+public:
+    BusyServicePipe()
+        : instance_(::CreateNamedPipeW(kServicePipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                       nullptr)),
+          occupant_(::CreateFileW(kServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {
+        if (!Held()) {
+            std::printf("pipe not held %lu\n", ::GetLastError());
+        }
+    }
+    bool Held() const { return instance_ && occupant_; }
+
+private:
+    UniqueHandle instance_;
+    UniqueHandle occupant_;
+};
+
+// Polls for up to 10 s until the process has switched the console away from `original`.
+UINT CodePageOnceSwitched(HANDLE process, UINT original) {
+    UINT seen = ::GetConsoleOutputCP();
+    for (int poll = 0; poll < 1000 && seen == original; ++poll) {
+        if (::WaitForSingleObject(process, 10) == WAIT_OBJECT_0) {
+            break;
+        }
+        seen = ::GetConsoleOutputCP();
+    }
+    return seen;
+}
+
+void EndAndWait(HANDLE process) {
+    ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, 10000);
+}
+
 UINT CodePageWhileWaitingForTheService() {
-    const UniqueHandle instance(
-        ::CreateNamedPipeW(kServicePipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
-    const UniqueHandle occupant(
-        ::CreateFileW(kServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!instance || !occupant) {
-        std::printf("pipe not held %lu\n", ::GetLastError());
+    const BusyServicePipe pipe;
+    if (!pipe.Held()) {
         return 0;
     }
     ::SetConsoleOutputCP(kOriginalCodePage);
@@ -51,16 +82,42 @@ UINT CodePageWhileWaitingForTheService() {
     if (!process) {
         return 0;
     }
-    UINT seen = ::GetConsoleOutputCP();
-    for (int poll = 0; poll < 1000 && seen == kOriginalCodePage; ++poll) {
-        if (::WaitForSingleObject(process.Get(), 10) == WAIT_OBJECT_0) {
-            break;
-        }
-        seen = ::GetConsoleOutputCP();
-    }
-    ::TerminateProcess(process.Get(), 1);
-    ::WaitForSingleObject(process.Get(), 10000);
+    const UINT seen = CodePageOnceSwitched(process.Get(), kOriginalCodePage);
+    EndAndWait(process.Get());
     return seen;
+}
+
+// The probe shares the console, so it gets the Ctrl+C too, and lives on.
+BOOL WINAPI SurviveCtrlC(DWORD event) {
+    return event == CTRL_C_EVENT ? TRUE : FALSE;
+}
+
+// A console client waiting for the service, interrupted with Ctrl+C: the default handling ends
+// it without unwinding, and the code page it found must be back all the same.
+void CodePageAfterCtrlC() {
+    const BusyServicePipe pipe;
+    if (!pipe.Held()) {
+        return;
+    }
+    ::SetConsoleOutputCP(kOriginalCodePage);
+    const UniqueHandle process = Start(L"--console-health");
+    if (!process) {
+        return;
+    }
+    const UINT during = CodePageOnceSwitched(process.Get(), kOriginalCodePage);
+    ::SetConsoleCtrlHandler(&SurviveCtrlC, TRUE);
+    if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+        std::printf("no ctrl+c %lu\n", ::GetLastError());
+    }
+    const bool ended = ::WaitForSingleObject(process.Get(), 10000) == WAIT_OBJECT_0;
+    DWORD exit_code = 0;
+    ::GetExitCodeProcess(process.Get(), &exit_code);
+    if (!ended) {
+        EndAndWait(process.Get());
+    }
+    ::SetConsoleCtrlHandler(&SurviveCtrlC, FALSE);
+    std::printf("\nctrl_c:during=%u,after=%u,ended=%d,exit=%#lx\n", during, ::GetConsoleOutputCP(), ended ? 1 : 0,
+                exit_code);
 }
 
 }  // namespace
@@ -83,5 +140,6 @@ int wmain() {
         std::printf("\nbefore=%u,after=%u\n", before, ::GetConsoleOutputCP());
     }
     std::printf("\nduring=%u\n", CodePageWhileWaitingForTheService());
+    CodePageAfterCtrlC();
     return 0;
 }

@@ -1,12 +1,16 @@
 // Whom the program's clients talk to: only the running service's own process, running the
 // same executable file. A stand-in on the service's pipe name hears nothing from the built
 // program, whether the service is missing or merely stopped; the installed service, running,
-// is served as before.
+// is served as before, also to a client that may not open its process; and a client queued
+// behind a long collect learns at once that the service stopped.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <chrono>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipe/pipe_client.h"
@@ -19,6 +23,7 @@
 #include "protocol/envelope.h"
 #include "support/case_names.h"
 #include "support/installed_service.h"
+#include "support/process_list.h"
 #include "support/process_runner.h"
 #include "support/stand_in_pipe_server.h"
 
@@ -28,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ProcessRun;
 using testing::StandInPipeServer;
+using Clock = std::chrono::steady_clock;
 
 const fs::path kNet = L"C:\\windows\\system32\\net.exe";
 constexpr wchar_t kConsent[] = L"--accept-privacy-policy=20250530";
@@ -203,6 +209,129 @@ TEST_F(RunningServiceTrustTest, ServiceProgramIsTheConfiguredFileOnly) {
         EXPECT_EQ(windows_error, c.expected_error);
     }
     testing::RunProcess(sc, {L"delete", kOtherService});
+}
+
+// Sets the service's configured command line, and restarts it so that it runs from there.
+std::string ReconfigureAndRestartService(const std::wstring& command_line) {
+    testing::RunProcess(kNet, {L"stop", testing::kInstalledServiceName});
+    if (!testing::WaitForServiceState("STOPPED")) {
+        return "not stopped: " + testing::ServiceState();
+    }
+    const UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    const UniqueServiceHandle service(
+        manager ? ::OpenServiceW(manager.Get(), testing::kInstalledServiceName, SERVICE_CHANGE_CONFIG) : nullptr);
+    if (!service ||
+        !::ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                command_line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+        return "not reconfigured: " + std::to_string(::GetLastError());
+    }
+    testing::RunProcess(kNet, {L"start", testing::kInstalledServiceName});
+    return testing::WaitForServiceState("RUNNING") ? std::string() : "not running: " + testing::ServiceState();
+}
+
+// A standard user's client: the service's process cannot be opened (as Windows refuses a
+// LocalSystem process to a standard user), and this client runs the installed program.
+ServerIdentityLookups StandardUserOfTheInstalledProgram(std::uint32_t open_error) {
+    ServerIdentityLookups lookups;
+    lookups.runs_own_executable = [open_error](std::uint32_t, std::uint32_t& windows_error) {
+        windows_error = open_error;
+        return false;
+    };
+    lookups.own_program = [](fs::path& program, std::uint32_t& windows_error) {
+        return GetCanonicalFilePath(testing::kInstalledProgram, program, windows_error);
+    };
+    return lookups;
+}
+
+// Whom a standard user's client trusts, walked against the running service: only a service
+// whose configured program is this client's file, read as the service control manager would.
+// The service refuses this test process as a client of another executable, so a server that
+// was trusted answers ORIGIN_DENIED; one that was not hears nothing.
+TEST_F(RunningServiceTrustTest, StandardUserTrustsTheServiceByItsConfiguredProgramOnly) {
+    const std::wstring program = testing::kInstalledProgram.native();
+    struct Case {
+        const char* name;
+        std::wstring command_line;
+        std::uint32_t open_error;
+        bool served;
+    };
+    const Case cases[] = {
+        // As Windows Installer writes it.
+        {"quoted program, process refused", L"\"" + program + L"\" --service", ERROR_ACCESS_DENIED, true},
+        // The service control manager finds the program by trying each prefix up to a space, so
+        // a planted C:\Program.exe would run: not this file.
+        {"unquoted program with a space", program + L" --service", ERROR_ACCESS_DENIED, false},
+        // Only a refusal for want of rights is made up for; a process that is gone or an open
+        // that failed otherwise is not.
+        {"quoted program, process not opened otherwise", L"\"" + program + L"\" --service", ERROR_INVALID_PARAMETER,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ReconfigureAndRestartService(c.command_line), "");
+        const ServerIdentityLookups lookups = StandardUserOfTheInstalledProgram(c.open_error);
+        const PipeClientOptions client{kPipeName, [&lookups](HANDLE pipe) { return IsServedByService(pipe, lookups); }};
+        const PipeExchangeResult exchange = ExchangePipeRequest(
+            SerializeDocument(Json{{"action", "health"}, {"protocol_version", 1}, {"request_id", GenerateRequestId()}}),
+            client);
+        if (c.served) {
+            ASSERT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
+            const Json reply = ParseDocument(exchange.payload);
+            EXPECT_EQ(reply.value("error", Json::object()).value("code", ""), "ORIGIN_DENIED") << exchange.payload;
+        } else {
+            EXPECT_FALSE(exchange.ok) << exchange.payload;
+            EXPECT_EQ(exchange.error_code, "SERVICE_UNAVAILABLE");
+            EXPECT_EQ(exchange.windows_error, static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+        }
+    }
+    ASSERT_EQ(ReconfigureAndRestartService(L"\"" + program + L"\" --service"), "");
+}
+
+// Waits up to 30 s until `count` processes run the installed program.
+bool WaitForInstalledProcesses(std::size_t count) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        if (testing::ProcessesRunningImage(testing::kInstalledProgram).size() >= count) {
+            return true;
+        }
+        ::Sleep(100);
+    }
+    return false;
+}
+
+// A client queued behind a long collect when the service stops: the name it waits for is gone
+// for good, and it says the service is unavailable instead of waiting out its whole deadline.
+TEST_F(RunningServiceTrustTest, QueuedClientLearnsThatTheServiceStopped) {
+    testing::SetInstalledLibraryBehaviour("result=0\nlength=16\naction=hang\n");
+    ProcessRun collect;
+    ProcessRun queued;
+    Clock::time_point stopped;
+    Clock::time_point answered;
+    {
+        std::thread collecting([&] {
+            collect = testing::RunProcess(testing::kInstalledProgram, {L"--console-collect", kConsent}, {}, 90000);
+        });
+        // The service, the collecting client and its worker.
+        const bool collecting_started = WaitForInstalledProcesses(3);
+        std::thread waiting([&] {
+            queued = testing::RunProcess(testing::kInstalledProgram, {L"--console-health"}, {}, 90000);
+            answered = Clock::now();
+        });
+        const bool waiting_started = WaitForInstalledProcesses(4);
+        ::Sleep(1000);  // into its wait for the busy pipe
+        stopped = Clock::now();
+        testing::RunProcess(kNet, {L"stop", testing::kInstalledServiceName});
+        collecting.join();
+        waiting.join();
+        ASSERT_TRUE(collecting_started);
+        ASSERT_TRUE(waiting_started);
+    }
+    testing::SetInstalledLibraryBehaviour("result=0\nlength=16\n");
+    ExpectServiceUnavailablePrinted(queued);
+    std::cout << "queued client answered "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(answered - stopped).count()
+              << " ms after the stop was asked for\n";
+    testing::RunProcess(kNet, {L"start", testing::kInstalledServiceName});
+    ASSERT_TRUE(testing::WaitForServiceState("RUNNING")) << testing::ServiceState();
 }
 
 }  // namespace

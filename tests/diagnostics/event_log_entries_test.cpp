@@ -99,5 +99,30 @@ TEST(EventLogEntriesTest, NativeHostFailureEntries) {
     }
 }
 
+TEST(EventLogEntriesTest, StartRefusedEntries) {
+    const EventLogEntry entry = BuildStartRefusedEntry(87);
+    EXPECT_EQ(entry.text, L"event=start_refused reason=dll_search_restriction service_version=0.1.2 windows_error=87");
+    EXPECT_EQ(entry.type, EventType::Error);
+}
+
+// The entries that tell an administrator about others' doings are warnings, numbers in decimal.
+TEST(EventLogEntriesTest, EntriesAboutOtherProcesses) {
+    struct Case {
+        EventLogEntry entry;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {BuildRefusalsSuppressedEntry(4990, 1804), L"event=refusals_suppressed count=4990 last_client_process_id=1804"},
+        {BuildRefusalsSuppressedEntry(18446744073709551615u, 4294967295u),
+         L"event=refusals_suppressed count=18446744073709551615 last_client_process_id=4294967295"},
+        {BuildPipeNameHeldEntry(1804), L"event=pipe_name_held holder_process_id=1804"},
+        {BuildPipeNameHeldEntry(0), L"event=pipe_name_held holder_process_id=0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.entry.text, c.text);
+        EXPECT_EQ(c.entry.type, EventType::Warning) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace terminal_collector

@@ -134,7 +134,8 @@ NativeHostOptions SessionOptions(const PipeClientOptions& service) {
     return options;
 }
 
-SessionRun RunSession(const std::string& input, NativeHostOptions options) {
+SessionRun RunSession(const std::string& input, NativeHostOptions options,
+                      const std::vector<std::wstring>& arguments = {kAllowedOrigin, L"--parent-window=0"}) {
     SessionRun run;
     BrowserStreams streams(input);
     EXPECT_TRUE(streams.ok());
@@ -144,7 +145,7 @@ SessionRun RunSession(const std::string& input, NativeHostOptions options) {
         run.events.push_back(BuildNativeHostFailureEntry(code, windows_error, stage).text);
     };
     const std::uint64_t start = ::GetTickCount64();
-    run.exit_code = RunNativeHostSession({kAllowedOrigin, L"--parent-window=0"}, options);
+    run.exit_code = RunNativeHostSession(arguments, options);
     run.took_ms = ::GetTickCount64() - start;
     run.output = streams.TakeOutput();
     if (run.output.size() >= 4) {
@@ -227,6 +228,56 @@ std::string RequestIdWithLetters() {
         const std::string id = GenerateRequestId();
         if (UpperCase(id) != id) {
             return id;
+        }
+    }
+}
+
+// Chrome passes its window handle as a signed decimal number, so a handle with its top bit set
+// comes with a minus sign. Any other form is refused before the caller is even looked at.
+TEST(NativeHostRelayTest, ParentWindowArgumentIsASignedDecimalNumber) {
+    struct Case {
+        const char* name;
+        std::wstring window;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"zero", L"0", true},
+        {"above 32 bits", L"4294967296", true},
+        {"negative", L"-1", true},
+        {"the most negative handle", L"-9223372036854775808", true},
+        {"no digits", L"", false},
+        {"minus sign alone", L"-", false},
+        {"two minus signs", L"--1", false},
+        {"plus sign", L"+1", false},
+        {"minus then plus", L"-+1", false},
+        {"minus after the digits", L"1-", false},
+        {"minus between digits", L"1-2", false},
+        {"space after the minus", L"- 1", false},
+        {"minus then a letter", L"-a", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No service: an accepted run gets as far as being told so.
+        NativeHostOptions options = SessionOptions(testing::TrustingClient(testing::UniquePipeName()));
+        int caller_checks = 0;
+        options.verify_caller = [&caller_checks] {
+            ++caller_checks;
+            CallerVerification verified;
+            verified.verified = true;
+            return verified;
+        };
+        const std::string id = GenerateRequestId();
+        const SessionRun run =
+            RunSession(Frame(RequestText("health", id)), options, {kAllowedOrigin, L"--parent-window=" + c.window});
+        if (c.accepted) {
+            ExpectErrorReply(run, "SERVICE_UNAVAILABLE", "collector service is unavailable");
+            EXPECT_EQ(run.Id(), id);
+            EXPECT_EQ(caller_checks, 1);
+        } else {
+            EXPECT_EQ(run.exit_code, 3);
+            EXPECT_EQ(run.output, "");
+            ExpectOneHostFailure(run, L"result_code=ORIGIN_DENIED windows_error=5 validation_stage=arguments");
+            EXPECT_EQ(caller_checks, 0);
         }
     }
 }
@@ -394,6 +445,58 @@ TEST(NativeHostRelayTest, FailuresThatWouldEscapeEndTheRunWithFour) {
         ExpectOneHostFailure(run, L"result_code=INTERNAL_ERROR windows_error=" + std::to_wstring(c.windows_error));
         EXPECT_EQ(connections, c.caller_throws ? 0 : 1);
         EXPECT_EQ(received, "");
+    }
+}
+
+// A reply that cannot be written ends the run with 6, and the entry carries the error of the
+// Windows write that failed, or 0 where the C runtime refused without asking Windows: never
+// the leftover of some earlier call.
+TEST(NativeHostRelayTest, UnwritableReplyIsReportedWithTheWriteError) {
+    struct Case {
+        const char* name;
+        bool reader_gone;                           // else the stream was opened for reading only
+        std::vector<std::uint32_t> windows_errors;  // any of these
+    };
+    const Case cases[] = {
+        {"browser stopped reading", true, {ERROR_NO_DATA, ERROR_BROKEN_PIPE}},
+        {"stream not open for writing", false, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrowserStreams streams(Frame(RequestText("health", GenerateRequestId())));
+        ASSERT_TRUE(streams.ok());
+        std::FILE* output = nullptr;
+        if (c.reader_gone) {
+            int pipe_ends[2] = {-1, -1};
+            ASSERT_EQ(_pipe(pipe_ends, 4096, _O_BINARY), 0);
+            _close(pipe_ends[0]);
+            output = _fdopen(pipe_ends[1], "wb");
+        } else {
+            output = std::fopen("NUL", "rb");
+        }
+        ASSERT_NE(output, nullptr);
+        // No service: the reply to write is the host's own, after a failed pipe open has left
+        // its error behind.
+        NativeHostOptions options = SessionOptions(testing::TrustingClient(testing::UniquePipeName()));
+        std::vector<std::wstring> events;
+        options.input = streams.input();
+        options.output = output;
+        options.report_failure = [&events](const std::string& code, std::uint32_t windows_error,
+                                           const std::string& stage) {
+            events.push_back(BuildNativeHostFailureEntry(code, windows_error, stage).text);
+        };
+        const int exit_code = RunNativeHostSession({kAllowedOrigin}, options);
+        std::fclose(output);
+        EXPECT_EQ(exit_code, 6);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0], kHostFailure + L"result_code=SERVICE_UNAVAILABLE windows_error=2");
+        bool expected_error = false;
+        for (const std::uint32_t error : c.windows_errors) {
+            expected_error = expected_error || events[1] == kHostFailure +
+                                                                L"result_code=INTERNAL_ERROR windows_error=" +
+                                                                std::to_wstring(error);
+        }
+        EXPECT_TRUE(expected_error) << std::string(events[1].begin(), events[1].end());
     }
 }
 

@@ -393,7 +393,7 @@ const CommandLineCase kMalformedCommandLineCases[] = {
     {"another extension", {OriginWithOneLetterChanged()}},
     {"origin with more after it", {kOrigin + L"x"}},
     {"window argument without digits", {kOrigin, L"--parent-window="}},
-    {"window argument with a minus sign", {kOrigin, L"--parent-window=-1"}},
+    {"window argument with two minus signs", {kOrigin, L"--parent-window=--1"}},
     {"window argument with a plus sign", {kOrigin, L"--parent-window=+1"}},
     {"window argument with a letter", {kOrigin, L"--parent-window=12a"}},
     {"window argument in another case", {kOrigin, L"--Parent-Window=1"}},
@@ -422,6 +422,7 @@ const CommandLineCase kWellFormedCommandLineCases[] = {
     {"origin alone", {kOrigin}},
     {"window argument", testing::ChromeHostArguments(kOrigin)},
     {"window argument above 32 bits", {kOrigin, L"--parent-window=4294967296"}},
+    {"window argument with its top bit set", {kOrigin, L"--parent-window=-9223372036854775807"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(NativeHostWithServiceTest, WellFormedCommandLineTest,
@@ -558,7 +559,7 @@ TEST_F(NativeHostWithoutServiceTest, SquatterOnThePipeNameHearsNothing) {
 // ---------------------------------------------------------------------------------------------
 // The manifest that tells the browser where the host is and whom it serves.
 
-TEST(NativeHostManifestTest, NamesTheInstalledProgramAndTheOneAllowedOrigin) {
+TEST(NativeHostManifestTest, NamesTheProgramBesideItAndTheOneAllowedOrigin) {
     std::ifstream file(TALLOWGATE_HOST_MANIFEST, std::ios::binary);
     ASSERT_TRUE(file) << TALLOWGATE_HOST_MANIFEST;
     std::stringstream text;
@@ -570,7 +571,8 @@ TEST(NativeHostManifestTest, NamesTheInstalledProgramAndTheOneAllowedOrigin) {
     ASSERT_TRUE(NarrowAscii(kOrigin, origin));
     EXPECT_EQ(Member(manifest, "allowed_origins"), Json::array({origin}));
     EXPECT_EQ(Member(manifest, "type"), "stdio");
-    EXPECT_EQ(Member(manifest, "path"), "C:\\Program Files\\Tallowgate\\Tallowgate.exe");
+    // Relative to the manifest's own folder: the Program Files folder need not be on drive C:.
+    EXPECT_EQ(Member(manifest, "path"), "Tallowgate.exe");
     EXPECT_TRUE(Member(manifest, "description").is_string() &&
                 !Member(manifest, "description").get<std::string>().empty());
 

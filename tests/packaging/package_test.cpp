@@ -1,13 +1,17 @@
 // The MSI package under Wine's msiexec in the test prefix: what an install leaves on the machine
 // (files, the running service, the event source and browser host keys, a browser host that
-// reaches the service), an upgrade in place by a package of a higher version, and removals that
-// leave nothing behind.
+// reaches the service), the service's failure actions, an upgrade in place by a package of a
+// higher version, a rebuilt package of the same version refused, removals that leave nothing
+// behind, and a signed package whose installed program Windows trusts.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <msi.h>
 #include <msiquery.h>
+#include <winerror.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "msi_database.h"
+#include "native_host/authenticode.h"
 #include "native_host/chrome_stand_in.h"
 #include "native_host/native_host_session.h"
 #include "platform/request_id_generator.h"
@@ -40,6 +46,10 @@ using testing::RunProcess;
 
 const fs::path kPackage = fs::path(TALLOWGATE_PACKAGE).make_preferred();
 const fs::path kUpgradePackage = fs::path(TALLOWGATE_UPGRADE_PACKAGE).make_preferred();
+const fs::path kSameVersionPackage = fs::path(TALLOWGATE_SAME_VERSION_PACKAGE).make_preferred();
+// A release package whose stand-in library imports two runtime DLLs that the build ships beside it.
+const fs::path kShippedRuntimePackage = fs::path(TALLOWGATE_SHIPPED_RUNTIME_PACKAGE).make_preferred();
+const fs::path kSignedPackage = fs::path(TALLOWGATE_SIGNED_PACKAGE).make_preferred();
 constexpr char kUpgradeVersion[] = TALLOWGATE_UPGRADE_VERSION;
 constexpr char kProductName[] = TALLOWGATE_PRODUCT_NAME;
 const fs::path kSourceHostManifest = fs::path(TALLOWGATE_HOST_MANIFEST).make_preferred();
@@ -190,9 +200,13 @@ private:
     SC_HANDLE manager_;
 };
 
-// The service's command line with the quotes around the program taken away: Windows Installer
-// quotes the program's path, Wine's leaves it bare (and Wine's CreateProcess finds the program
-// all the same).
+// The service's command line with the quotes around the program taken away, so that one
+// expectation holds for both installers. Windows Installer writes the program quoted:
+// "C:\Program Files\Tallowgate\Tallowgate.exe" --service. Wine's msiexec writes it bare:
+// C:\Program Files\Tallowgate\Tallowgate.exe --service, which Wine's service manager resolves
+// all the same, but which a standard user's client, trusting the service by its configured
+// program, refuses. Only the quoted form, that is a package installed by Windows Installer,
+// serves standard users.
 std::wstring WithoutQuotedProgram(std::wstring command) {
     if (command.size() > 1 && command.front() == L'"') {
         const std::size_t closing = command.find(L'"', 1);
@@ -204,31 +218,25 @@ std::wstring WithoutQuotedProgram(std::wstring command) {
     return command;
 }
 
-// The message of the package's launch condition that refuses to replace a newer version.
-std::wstring DowngradeMessage(const fs::path& package) {
-    std::wstring message = L"<missing>";
-    MSIHANDLE database = 0;
-    if (::MsiOpenDatabaseW(package.c_str(), MSIDBOPEN_READONLY, &database) != ERROR_SUCCESS) {
-        return message;
-    }
-    MSIHANDLE view = 0;
-    MSIHANDLE record = 0;
-    if (::MsiDatabaseOpenViewW(
-            database, L"SELECT `Description` FROM `LaunchCondition` WHERE `Condition` = 'NOT WIX_DOWNGRADE_DETECTED'",
-            &view) == ERROR_SUCCESS &&
-        ::MsiViewExecute(view, 0) == ERROR_SUCCESS && ::MsiViewFetch(view, &record) == ERROR_SUCCESS) {
-        wchar_t text[512] = {};
-        DWORD size = 512;
-        if (::MsiRecordGetStringW(record, 1, text, &size) == ERROR_SUCCESS) {
-            message.assign(text, size);
+// The message of one of the package's launch conditions.
+std::wstring LaunchConditionMessage(const fs::path& package, const std::wstring& condition) {
+    const testing::MsiQuery query =
+        testing::PackageDatabase(package, false)
+            .Query(L"SELECT `Description` FROM `LaunchCondition` WHERE `Condition` = '" + condition + L"'");
+    return query.rows.size() == 1 ? query.rows[0][0] : L"<missing>";
+}
+
+// Whether the log holds the lines in this order.
+bool LogHoldsInOrder(const std::string& log, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        at = log.find(line, at);
+        if (at == std::string::npos) {
+            return false;
         }
+        at += line.size();
     }
-    for (const MSIHANDLE handle : {record, view, database}) {
-        if (handle != 0) {
-            ::MsiCloseHandle(handle);
-        }
-    }
-    return message;
+    return true;
 }
 
 struct RegistryValue {
@@ -326,6 +334,24 @@ protected:
         ASSERT_TRUE(testing::WaitForServiceState("RUNNING")) << testing::ServiceState();
     }
 
+    struct Refusal {
+        std::string property;    // set by FindRelatedProducts to the installed product
+        std::wstring condition;  // the launch condition that fails
+        std::wstring message;
+    };
+
+    // The package finds the one installed product and fails its launch condition, whose message
+    // (shown to the user, and logged on Windows; Wine's log leaves it out) says why.
+    void ExpectRefused(const fs::path& package, const Refusal& refusal) {
+        const std::vector<std::wstring> products = RegisteredProducts();
+        ASSERT_EQ(products.size(), 1u);
+        const MsiexecRun run = Msiexec(L"/i", package);
+        EXPECT_EQ(run.exit_code, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.Describe();
+        EXPECT_NE(run.log.find(refusal.property + " = " + NarrowForTest(products[0])), std::string::npos)
+            << run.Describe();
+        EXPECT_EQ(LaunchConditionMessage(package, refusal.condition), refusal.message);
+    }
+
     void Remove(const fs::path& package) {
         const MsiexecRun removal = Msiexec(L"/x", package);
         EXPECT_EQ(removal.exit_code, 0u) << removal.Describe();
@@ -383,15 +409,19 @@ TEST_F(PackageTest, InstallPlacesFilesServiceAndKeysAndRemovalTakesThemAway) {
     ASSERT_TRUE(manifest.is_object());
     EXPECT_EQ(Member(manifest, "name"), "com.orlenntech.tallowgate");
     EXPECT_EQ(Member(manifest, "type"), "stdio");
-    EXPECT_EQ(Member(manifest, "path"), NarrowForTest(kInstalledProgram.native()));
+    // The program by a path relative to the manifest's own folder, which need not be on C:.
+    EXPECT_EQ(Member(manifest, "path"), "Tallowgate.exe");
     EXPECT_EQ(Member(manifest, "allowed_origins"), Json::array({NarrowForTest(kAllowedOrigin)}));
 
     const testing::PlacedFile chrome(
         testing::FakeChromeBuild(testing::ChromeCompany::kGoogleLlc, testing::ChromeSignature::kSigned),
         testing::ProgramFilesChromePath());
     ASSERT_TRUE(chrome.ok()) << chrome.path();
+    // Resolved against the manifest's folder, as the browser does.
     const fs::path host =
+        fs::path(host_key.text).parent_path() /
         WidenBytes(Member(manifest, "path").is_string() ? Member(manifest, "path").get<std::string>() : "");
+    EXPECT_EQ(host, kInstalledProgram);
     const std::wstring origin =
         WidenBytes(Member(manifest, "allowed_origins").is_array() && !Member(manifest, "allowed_origins").empty()
                        ? Member(manifest, "allowed_origins")[0].get<std::string>()
@@ -447,20 +477,78 @@ TEST_F(PackageTest, HigherVersionReplacesTheInstalledOneInPlaceAndALowerOneIsRef
     EXPECT_TRUE(KeyExists(kChromeHostKey));
     EXPECT_TRUE(fs::exists(kInstalledManifest));
 
-    // The older package finds the newer product, fails its launch condition, whose message
-    // (shown to the user, and logged on Windows; Wine's log leaves it out) says why, and changes
-    // nothing.
-    const MsiexecRun downgrade = Msiexec(L"/i", kPackage);
-    EXPECT_EQ(downgrade.exit_code, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << downgrade.Describe();
-    EXPECT_NE(downgrade.log.find("WIX_DOWNGRADE_DETECTED = " + NarrowForTest(products[0])), std::string::npos)
-        << downgrade.Describe();
-    EXPECT_EQ(DowngradeMessage(kPackage),
-              L"A newer version of Tallowgate is already installed. Uninstall it first to install this older version.");
+    // The older package finds the newer product and is refused.
+    ExpectRefused(kPackage, {"WIX_DOWNGRADE_DETECTED", L"NOT WIX_DOWNGRADE_DETECTED",
+                             L"A newer version of Tallowgate is already installed. Uninstall it first to install "
+                             L"this older version."});
     EXPECT_EQ(RegisteredProducts(), products);
     EXPECT_EQ(FileVersion(kInstalledProgram), WidenBytes(kUpgradeVersion) + L".0");
     EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
 
     Remove(kUpgradePackage);
+    ExpectNothingLeft();
+}
+
+TEST_F(PackageTest, RebuiltPackageOfTheInstalledVersionIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(InstallRunning(kPackage));
+    const std::vector<std::wstring> products = RegisteredProducts();
+    ASSERT_EQ(products.size(), 1u);
+
+    // Another product code, the same version: refused, and the installed product stays the only
+    // one, running.
+    ExpectRefused(kSameVersionPackage,
+                  {"TALLOWGATE_SAME_VERSION_DETECTED", L"Installed OR NOT TALLOWGATE_SAME_VERSION_DETECTED",
+                   L"This version of Tallowgate is already installed. Uninstall it first to install this package "
+                   L"again."});
+    EXPECT_EQ(RegisteredProducts(), products);
+    EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
+
+    Remove(kPackage);
+    ExpectNothingLeft();
+}
+
+// Wine runs the actions but keeps no failure actions (and never restarts a crashed service), so
+// what the service control manager ends up with can only be read on Windows.
+TEST_F(PackageTest, FailureActionsAreSetBetweenInstallingAndStartingTheServiceAndTheirFailureIsIgnored) {
+    const MsiexecRun install = Install(kPackage);
+    ASSERT_EQ(install.exit_code, 0u) << install.Describe();
+    // In the deferred script, which InstallFinalize runs.
+    const std::string deferred = install.log.substr(std::min(install.log.find("InstallFinalize."), install.log.size()));
+    EXPECT_TRUE(
+        LogHoldsInOrder(deferred, {"InstallServices. Return value 1.", "SetServiceFailureActions. Return value 1.",
+                                   "SetServiceFailureFlag. Return value 1.", ": StartServices."}))
+        << install.Describe();
+    ASSERT_TRUE(testing::WaitForServiceState("RUNNING")) << testing::ServiceState();
+    Remove(kPackage);
+
+    // A copy of the package whose second action leaves a mark and fails: it runs, and the
+    // installation succeeds all the same.
+    const fs::path failing = kLogDirectory / L"failing-failure-action.msi";
+    const fs::path mark = kLogDirectory / L"failure-action-ran.txt";
+    fs::copy_file(kPackage, failing, fs::copy_options::overwrite_existing);
+    fs::remove(mark);
+    {
+        testing::PackageDatabase database(failing, true);
+        ASSERT_EQ(database.Execute(L"UPDATE `CustomAction` SET `Target` = '\"[System64Folder]cmd.exe\" /c echo ran> " +
+                                   mark.native() + L" & exit 7' WHERE `Action` = 'SetServiceFailureFlag'"),
+                  static_cast<UINT>(ERROR_SUCCESS));
+        ASSERT_EQ(database.Commit(), static_cast<UINT>(ERROR_SUCCESS));
+    }
+    const MsiexecRun failing_install = Install(failing);
+    EXPECT_EQ(failing_install.exit_code, 0u) << failing_install.Describe();
+    EXPECT_TRUE(fs::exists(mark)) << "the action did not run";
+    EXPECT_TRUE(testing::WaitForServiceState("RUNNING")) << testing::ServiceState();
+    Remove(failing);
+    ExpectNothingLeft();
+}
+
+TEST_F(PackageTest, DllsHandedToTheBuildAreInstalledBesideTheLibraryAndRemovedWithIt) {
+    ASSERT_NO_FATAL_FAILURE(InstallRunning(kShippedRuntimePackage));
+    for (const wchar_t* name : {L"WinDataCollect.dll", L"VCRUNTIME140.dll", L"MSVCP140.dll"}) {
+        EXPECT_TRUE(fs::is_regular_file(kInstallDirectory / name)) << NarrowForTest(name);
+    }
+
+    Remove(kShippedRuntimePackage);
     ExpectNothingLeft();
 }
 
@@ -479,6 +567,28 @@ TEST_F(PackageTest, RemovalRightAfterACollectLeavesNothing) {
     ASSERT_TRUE(Member(Member(collect.reply, "result"), "payload_sha256").is_string()) << collect.output;
 
     Remove(kPackage);
+    ExpectNothingLeft();
+}
+
+// Signed by the test authority, which the suite adds to the prefix's root store. (Wine accepts a
+// signature whatever its root; Windows also checks that the root is trusted.)
+TEST_F(PackageTest, SignedPackageInstallsAProgramThatVerifiesUntilOneByteChanges) {
+    ASSERT_NO_FATAL_FAILURE(InstallRunning(kSignedPackage));
+    EXPECT_EQ(VerifyAuthenticodeSignature(kInstalledProgram), 0u);
+
+    // A byte in the middle of the file lies in a section, which the signature's digest covers.
+    std::string bytes = ReadFile(kInstalledProgram);
+    ASSERT_FALSE(bytes.empty());
+    bytes[bytes.size() / 2] ^= 0x01;
+    const fs::path altered = kLogDirectory / L"Tallowgate-altered.exe";
+    {
+        std::ofstream out(altered, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    EXPECT_EQ(VerifyAuthenticodeSignature(altered), static_cast<std::uint32_t>(TRUST_E_BAD_DIGEST));
+    fs::remove(altered);
+
+    Remove(kSignedPackage);
     ExpectNothingLeft();
 }
 

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipe/pipe_client.h"
@@ -198,9 +200,32 @@ TEST(PipeClientTest, ServerEndingTheConversationWithoutAReplyLeavesTheServiceUna
 }
 
 // The server may learn who the client is, never act as the client. Wine ignores these flags
-// (any client can be impersonated there), so they are checked where they are made.
+// (any client can be impersonated there), so they are checked where the exchange opens the pipe.
 TEST(PipeClientTest, OpensThePipeForIdentificationOnly) {
-    const PipeOpenParameters open = ClientPipeOpenParameters();
+    const std::wstring name = UniquePipeName();
+    StandInPipeServer server(
+        [](HANDLE pipe, HANDLE stop) {
+            std::string request;
+            if (ReadRequestFrame(pipe, stop, request)) {
+                WriteReplyFrame(pipe, stop, kDenial);
+            }
+        },
+        1, name);
+    ASSERT_TRUE(server.Listening());
+    std::vector<std::wstring> opened_names;
+    std::vector<PipeOpenParameters> opened_with;
+    PipeClientOptions options = TrustingClient(name);
+    options.open_pipe = [&](const std::wstring& pipe_name, const PipeOpenParameters& parameters,
+                            std::uint32_t& windows_error) {
+        opened_names.push_back(pipe_name);
+        opened_with.push_back(parameters);
+        return OpenClientPipe(pipe_name, parameters, windows_error);
+    };
+    const PipeExchangeResult exchange = ExchangePipeRequest(kRequest, options);
+    ASSERT_TRUE(exchange.ok) << exchange.error_code << " " << exchange.windows_error;
+    ASSERT_EQ(opened_with.size(), 1u);
+    EXPECT_EQ(opened_names[0], name);
+    const PipeOpenParameters& open = opened_with[0];
     EXPECT_EQ(open.desired_access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
     EXPECT_EQ(open.share_mode, 0u);
     EXPECT_EQ(open.creation_disposition, static_cast<DWORD>(OPEN_EXISTING));
@@ -212,6 +237,32 @@ TEST(PipeClientTest, OpensThePipeForIdentificationOnly) {
     EXPECT_EQ(open.flags_and_attributes &
                   (SECURITY_IMPERSONATION | SECURITY_DELEGATION | SECURITY_CONTEXT_TRACKING | SECURITY_EFFECTIVE_ONLY),
               static_cast<DWORD>(SECURITY_IDENTIFICATION));
+}
+
+// The server keeps its one instance for life, so a name that vanishes under a client waiting
+// for its turn means the server stopped: the client says so after a short grace, not at its
+// deadline.
+TEST(PipeClientTest, QueuedClientOfAServerThatStopsIsToldItIsUnavailable) {
+    const std::wstring name = UniquePipeName();
+    auto server =
+        std::make_unique<StandInPipeServer>([](HANDLE, HANDLE stop) { ::WaitForSingleObject(stop, 60000); }, 1, name);
+    ASSERT_TRUE(server->Listening());
+    const UniqueHandle first = OpenAsAnotherClient(name);
+    ASSERT_TRUE(first);
+    PipeExchangeResult exchange;
+    std::thread queued([&] { exchange = ExchangePipeRequest(kRequest, TrustingClient(name)); });
+    ::Sleep(1000);  // the client is waiting for the busy pipe
+    const auto stopped = Clock::now();
+    server.reset();  // the one instance is closed and not made again
+    queued.join();
+    const milliseconds waited = Since(stopped);
+    EXPECT_FALSE(exchange.ok);
+    EXPECT_EQ(exchange.error_code, "SERVICE_UNAVAILABLE");
+    EXPECT_EQ(exchange.message, "collector service is unavailable");
+    EXPECT_EQ(exchange.windows_error, 2u);
+    // The grace given to a server that might come back at once, and far less than the deadline.
+    EXPECT_GE(waited, milliseconds(kVanishedPipeGraceMs - 100));
+    EXPECT_LT(waited, milliseconds(15000));
 }
 
 // The server check sees the connected pipe before the request is written; a server it refuses

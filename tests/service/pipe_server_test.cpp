@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -109,7 +110,10 @@ struct ServerSetup {
     PipeClientCheck client_check = AnyClient;
     DWORD request_read_timeout_ms = kShortLimitMs;
     DWORD reply_write_timeout_ms = kShortLimitMs;
+    DWORD refusal_write_timeout_ms = kShortLimitMs;
     CollectFunction collect = UnexpectedCollect;
+    std::function<bool(std::uint32_t client_process_id)> turn_away;  // empty: none turned away
+    bool report_unserved_apart = false;  // else unserved connections are reported as any other
 };
 
 // The service's listener and request router on a thread of this process, on a pipe name of
@@ -122,9 +126,17 @@ public:
         };
         router_.request_read_timeout_ms = setup.request_read_timeout_ms;
         router_.reply_write_timeout_ms = setup.reply_write_timeout_ms;
+        router_.refusal_write_timeout_ms = setup.refusal_write_timeout_ms;
         router_.collect = setup.collect;
         router_.report = [this](const std::string& id, const std::string& action, const std::string& code,
                                 std::uint32_t windows_error) { reports_.Record(id, action, code, windows_error); };
+        router_.turn_away = setup.turn_away;
+        if (setup.report_unserved_apart) {
+            router_.report_unserved = [this](const UnservedConnection& c) {
+                unserved_processes_.push_back(c.client_process_id);  // read only once recorded below
+                unserved_.Record(c.request_id, c.action, c.result_code, c.windows_error);
+            };
+        }
         PipeListenerOptions listener;
         listener.security_descriptor = kPipeSecurityDescriptor;
         listener.default_timeout_ms = kPipeDefaultTimeoutMs;
@@ -138,6 +150,9 @@ public:
     const std::wstring& Name() const { return listener_->Name(); }
     HANDLE StopEvent() const { return listener_->StopEvent(); }
     RequestRecorder& Reports() { return reports_; }
+    RequestRecorder& UnservedReports() { return unserved_; }
+    // The client process of each unserved report, once UnservedReports has them all.
+    const std::vector<std::uint32_t>& UnservedProcesses() const { return unserved_processes_; }
     // What the listener returned once stopped; nullopt when it did not end within ten seconds.
     std::optional<std::uint32_t> Stop() { return listener_->Stop(); }
 
@@ -147,6 +162,8 @@ public:
 
 private:
     RequestRecorder reports_;
+    RequestRecorder unserved_;
+    std::vector<std::uint32_t> unserved_processes_;
     HealthAnswerer health_;
     RequestRouterOptions router_;
     std::optional<testing::ListenerThread> listener_;  // last: it ends before what it uses goes
@@ -532,6 +549,109 @@ TEST(PipeServerTest, RefusedClientIsDeniedBeforeAnythingIsRead) {
                                                }));
         EXPECT_EQ(server.Stop(), 0u);
     }
+}
+
+// Refused and unreadable connections are reported apart, with the client's process, where the
+// service asks for it; the requests it serves are reported as ever.
+TEST(PipeServerTest, UnservedConnectionsAreReportedApartWithTheirClient) {
+    struct Case {
+        const char* name;
+        bool authorized;
+        std::string bytes;  // what the client writes
+        const char* code;
+        std::uint32_t windows_error;
+    };
+    const Case cases[] = {
+        {"refused", false, "", "ORIGIN_DENIED", 0},
+        {"nothing sent", true, "", "TIMEOUT", 121},
+        {"65537 bytes declared", true, FrameHeader(kMaxFramePayload + 1), "FRAME_TOO_LARGE", 111},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerSetup setup;
+        setup.report_unserved_apart = true;
+        setup.client_check = [authorized = c.authorized](HANDLE) { return PipeClientVerdict{authorized, 0}; };
+        RouterServer server(setup);
+        ASSERT_TRUE(server.WaitUntilListening());
+        {
+            const UniqueHandle pipe = server.Connect();
+            ASSERT_TRUE(pipe);
+            ASSERT_TRUE(SendRaw(pipe.Get(), c.bytes));
+            const PipeFrameRead read = ReadReply(pipe.Get());
+            ASSERT_TRUE(read.ok) << read.error_code;
+            EXPECT_EQ(ParseDocument(read.payload)["error"]["code"], c.code);
+        }
+        const std::vector<ReportedRequest> unserved = server.UnservedReports().WaitFor(1);
+        ASSERT_EQ(unserved.size(), 1u);
+        EXPECT_EQ(unserved[0], (ReportedRequest{unserved[0].request_id, "invalid", c.code, c.windows_error}));
+        EXPECT_EQ(server.UnservedProcesses(), std::vector<std::uint32_t>{::GetCurrentProcessId()});
+
+        if (c.authorized) {
+            const std::string id = GenerateRequestId();
+            ASSERT_TRUE(ExchangePipeRequest(RequestText("health", id), server.Client()).ok);
+            EXPECT_EQ(server.Reports().WaitFor(1), (std::vector<ReportedRequest>{{id, "health", "DLL_NOT_FOUND", 0}}));
+        }
+        EXPECT_EQ(server.Stop(), 0u);
+        EXPECT_EQ(server.UnservedReports().WaitFor(2, milliseconds(0)).size(), 1u);
+        EXPECT_EQ(server.Reports().WaitFor(2, milliseconds(0)).size(), c.authorized ? 1u : 0u);
+    }
+}
+
+// A client turned away is disconnected before anything else: no check, no reply, no report.
+TEST(PipeServerTest, TurnedAwayClientIsDroppedWithoutAWord) {
+    std::vector<std::uint32_t> asked;  // read once the server has stopped
+    int checks = 0;
+    ServerSetup setup;
+    setup.report_unserved_apart = true;
+    setup.turn_away = [&asked](std::uint32_t client_process_id) {
+        asked.push_back(client_process_id);
+        return asked.size() == 1;
+    };
+    setup.client_check = [&checks](HANDLE) {
+        ++checks;
+        return PipeClientVerdict{true, 0};
+    };
+    RouterServer server(setup);
+    ASSERT_TRUE(server.WaitUntilListening());
+    {
+        const UniqueHandle pipe = server.Connect();
+        ASSERT_TRUE(pipe);
+        const PipeFrameRead read = ReadReply(pipe.Get());
+        EXPECT_FALSE(read.ok);
+        EXPECT_EQ(read.payload, "");
+    }
+    const std::string id = GenerateRequestId();
+    ASSERT_TRUE(ExchangePipeRequest(RequestText("health", id), server.Client()).ok);
+    EXPECT_EQ(server.Reports().WaitFor(1), (std::vector<ReportedRequest>{{id, "health", "DLL_NOT_FOUND", 0}}));
+    EXPECT_EQ(server.Stop(), 0u);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(asked, (std::vector<std::uint32_t>{::GetCurrentProcessId(), ::GetCurrentProcessId()}));
+    EXPECT_TRUE(server.UnservedReports().WaitFor(1, milliseconds(0)).empty());
+}
+
+// A refused client that never reads its denial holds the one instance for the refusal's short
+// limit, not for the limit of a served reply.
+TEST(PipeServerTest, RefusedClientThatNeverReadsHoldsTheServerBriefly) {
+    std::atomic<int> checks{0};
+    ServerSetup setup;
+    setup.reply_write_timeout_ms = 20000;
+    setup.refusal_write_timeout_ms = kShortLimitMs;
+    setup.client_check = [&checks](HANDLE) { return PipeClientVerdict{++checks > 1, 0}; };
+    RouterServer server(setup);
+    ASSERT_TRUE(server.WaitUntilListening());
+    const UniqueHandle idle = server.Connect();
+    ASSERT_TRUE(idle);
+
+    const std::string id = GenerateRequestId();
+    const auto started = Clock::now();
+    const PipeExchangeResult exchange = ExchangePipeRequest(RequestText("health", id), server.Client());
+    ASSERT_TRUE(exchange.ok) << exchange.error_code;
+    EXPECT_LT(Since(started), milliseconds(10000));
+    const std::vector<ReportedRequest> reports = server.Reports().WaitFor(2);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], (ReportedRequest{reports[0].request_id, "invalid", "ORIGIN_DENIED", ERROR_SEM_TIMEOUT}));
+    EXPECT_EQ(reports[1], (ReportedRequest{id, "health", "DLL_NOT_FOUND", 0}));
+    EXPECT_EQ(server.Stop(), 0u);
 }
 
 // A copy of this executable in another directory is another executable to the server.

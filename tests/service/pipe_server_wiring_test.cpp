@@ -47,15 +47,16 @@ TEST(PipeServerWiringTest, StopSetBeforeStartCreatesNoPipe) {
     EXPECT_EQ(RunPipeServer(MissingLibrary(), stop.Get()), 0u);
     EXPECT_EQ(holder.Connections(), 0);
 
-    // Not stopped, the same server fails at once on the taken name; should it serve instead,
-    // it is stopped so that the test ends.
+    // Not stopped, the same server fails at once on the taken name, after at most one
+    // connection to the holder that asks only for its process id (the stand-in may see it come
+    // and go, or not at all); should it serve instead, it is stopped so that the test ends.
     const UniqueHandle running(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     auto served = std::async(std::launch::async, [&] { return RunPipeServer(MissingLibrary(), running.Get()); });
     const bool ended = served.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     ::SetEvent(running.Get());
     EXPECT_TRUE(ended) << "the server did not fail on the taken name";
     EXPECT_NE(served.get(), 0u);
-    EXPECT_EQ(holder.Connections(), 0);
+    EXPECT_LE(holder.Connections(), 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@ using testing::RunProcess;
 
 constexpr wchar_t kServicePipe[] = L"\\\\.\\pipe\\OrlennTech.Tallowgate.v1";
 const std::filesystem::path kNet = L"C:\\windows\\system32\\net.exe";
+const std::filesystem::path kSc = L"C:\\windows\\system32\\sc.exe";
 
 Json ConsoleHealth() {
     const ProcessRun run = RunProcess(testing::kInstalledProgram, {L"--console-health"}, {}, 60000);
@@ -76,9 +78,17 @@ bool ReadsOneReplyFrame(HANDLE pipe) {
 
 class ServiceUnderAttackTest : public testing::InstalledServiceTest {};
 
+// Floods change what the service remembers of its clients and how many entries it may still
+// write: each test here starts a service of its own.
+class ServiceUnderFloodTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(testing::InstallAndStartService(), ""); }
+    void TearDown() override { testing::RemoveService(); }
+};
+
 // A client that opens the instance and closes it again, before or while the service takes it,
 // ends only its own connection.
-TEST_F(ServiceUnderAttackTest, ClientsThatComeAndGoCannotStopTheService) {
+TEST_F(ServiceUnderFloodTest, ClientsThatComeAndGoCannotStopTheService) {
     const auto until = Clock::now() + std::chrono::seconds(10);
     int opened = 0;
     for (int round = 0; Clock::now() < until; ++round) {
@@ -99,8 +109,9 @@ TEST_F(ServiceUnderAttackTest, ClientsThatComeAndGoCannotStopTheService) {
 }
 
 // The one instance is held for the service's whole life, so a program that keeps trying to
-// create the name never gets an instance of it, whatever maximum it asks for.
-TEST_F(ServiceUnderAttackTest, SquatterNeverGetsTheNameWhileClientsAreServed) {
+// create the name never gets an instance of it, whatever maximum it asks for. The clients are
+// of another program: each is refused or, having just been refused, dropped at once.
+TEST_F(ServiceUnderFloodTest, SquatterNeverGetsTheNameWhileClientsAreServed) {
     std::atomic<bool> done{false};
     std::atomic<int> attempts{0};
     std::atomic<int> taken{0};
@@ -115,19 +126,105 @@ TEST_F(ServiceUnderAttackTest, SquatterNeverGetsTheNameWhileClientsAreServed) {
             }
         }
     });
+    int opened = 0;
     int answered = 0;
     for (int index = 0; index < 200; ++index) {
         const UniqueHandle pipe = OpenServicePipe(20000);
-        if (pipe && ReadsOneReplyFrame(pipe.Get())) {
-            ++answered;
+        if (pipe) {
+            ++opened;
+            answered += ReadsOneReplyFrame(pipe.Get()) ? 1 : 0;
         }
     }
     done = true;
     squatter.join();
-    EXPECT_EQ(answered, 200);
+    EXPECT_EQ(opened, 200);
+    EXPECT_GT(answered, 0);
     EXPECT_GT(attempts.load(), 0);
     EXPECT_EQ(taken.load(), 0);
     EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
+}
+
+// Another program whose four threads open the pipe over and over and never read what they are
+// told: while it runs, the program's own clients are still served in a few seconds each, one
+// after another.
+TEST_F(ServiceUnderFloodTest, ProgramThatHoldsThePipeDelaysOthersOnlyBriefly) {
+    std::atomic<bool> done{false};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> holders;
+    for (int thread = 0; thread < 4; ++thread) {
+        holders.emplace_back([&] {
+            UniqueHandle held;  // the last connection stays open, unread, until the next one
+            while (!done.load()) {
+                UniqueHandle pipe(
+                    ::CreateFileW(kServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+                if (pipe) {
+                    ++opened;
+                    held = std::move(pipe);
+                }
+            }
+        });
+    }
+    ::Sleep(1000);  // the attack under way before the first request
+    for (int request = 0; request < 3; ++request) {
+        SCOPED_TRACE(request);
+        const auto started = Clock::now();
+        const Json health = ConsoleHealth();
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        EXPECT_EQ(health.value("ok", false), true) << health.dump();
+        EXPECT_LT(waited, std::chrono::milliseconds(5000));
+    }
+    done = true;
+    for (std::thread& holder : holders) {
+        holder.join();
+    }
+    EXPECT_GT(opened.load(), 0);
+    EXPECT_NE(testing::ServiceState().find("RUNNING"), std::string::npos) << testing::ServiceState();
+}
+
+// The first number after `key` in an entry's text; 0 when it has none.
+std::uint64_t NumberAfter(const std::wstring& text, const std::wstring& key) {
+    const std::size_t at = text.find(key);
+    return at == std::wstring::npos ? 0 : std::wcstoull(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+// Thousands of connections of another program within seconds leave a few entries in the
+// Application log, one of them telling how many were left out and whose the last one was, and
+// the program's own request that follows still gets its entry.
+TEST_F(ServiceUnderFloodTest, ConnectAndCloseFloodWritesFewEntries) {
+    const std::size_t before = testing::ServiceEvents().size();
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    int opened = 0;
+    while (opened < 5000 && Clock::now() < until) {
+        const UniqueHandle pipe(
+            ::CreateFileW(kServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        opened += pipe ? 1 : 0;
+    }
+    const Json health = ConsoleHealth();
+    ASSERT_EQ(health.value("ok", false), true) << health.dump();
+    const std::string id = health.value("request_id", "");
+    const auto own_entries = testing::ServiceRequestEvents(id);
+    ASSERT_EQ(own_entries.size(), 1u) << id;
+
+    // The serial server wrote every entry of the flood before it took the request.
+    const std::vector<testing::CapturedEvent> events = testing::ServiceEvents();
+    ASSERT_GT(events.size(), before);
+    std::vector<std::wstring> flood;
+    for (std::size_t index = before; index < events.size() && events[index].text != own_entries[0].text; ++index) {
+        flood.push_back(events[index].text);
+    }
+    std::cout << opened << " connections, " << flood.size() << " entries\n";
+    EXPECT_GT(opened, 100);
+    EXPECT_LE(flood.size(), 20u);
+    const std::wstring own_process = std::to_wstring(::GetCurrentProcessId());
+    std::uint64_t suppressed = 0;
+    for (const std::wstring& text : flood) {
+        if (text.starts_with(L"event=refusals_suppressed count=")) {
+            suppressed += NumberAfter(text, L" count=");
+            EXPECT_EQ(NumberAfter(text, L" last_client_process_id="), ::GetCurrentProcessId()) << text;
+        }
+    }
+    EXPECT_GT(suppressed, 0u);
+    EXPECT_LE(suppressed, static_cast<std::uint64_t>(opened));
 }
 
 // How many request entries of the service end with `tail`, e.g. a refusal and its error.
@@ -317,22 +414,31 @@ TEST(ServiceStartTest, PipeNameHeldBeforeStartFailsTheStartWithTheHoldersError) 
     ASSERT_FALSE(probe);
     const DWORD holder_error = ::GetLastError();
 
-    const std::string started = testing::InstallAndStartService();
-    EXPECT_NE(started, "");
+    // Started without waiting to see it running: it never is for long.
+    testing::InstallProgramFiles();
+    const std::wstring binary_path = L"\"" + testing::kInstalledProgram.native() + L"\" --service";
+    ASSERT_EQ(RunProcess(kSc, {L"create", testing::kInstalledServiceName, L"binPath=", binary_path}).exit_code, 0u);
+    RunProcess(kNet, {L"start", testing::kInstalledServiceName});
     EXPECT_TRUE(testing::WaitForServiceState("STOPPED")) << testing::ServiceState();
     const std::string state = testing::ServiceState();
     EXPECT_NE(state.find("WIN32_EXIT_CODE    : " + std::to_string(holder_error)), std::string::npos) << state;
+    // The stop entry as ever, after a warning that names the holder for an administrator.
     const std::wstring stop_entry =
         L"event=service_stop service_version=0.1.2 windows_error=" + std::to_wstring(holder_error);
-    bool logged = false;
-    for (int attempt = 0; attempt < 50 && !logged; ++attempt) {
-        const auto stops = testing::EventsStartingWith(testing::ServiceEvents(), L"event=service_stop");
-        logged = !stops.empty() && stops.back().text == stop_entry;
-        if (!logged) {
-            ::Sleep(100);
+    std::vector<testing::CapturedEvent> events;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        events = testing::ServiceEvents();
+        if (!events.empty() && events.back().text == stop_entry) {
+            break;
         }
+        ::Sleep(100);
     }
-    EXPECT_TRUE(logged);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back().text, stop_entry);
+    const testing::CapturedEvent& warning = events[events.size() - 2];
+    EXPECT_EQ(warning.text, L"event=pipe_name_held holder_process_id=" + std::to_wstring(::GetCurrentProcessId()));
+    EXPECT_EQ(warning.level, "warn");
+    EXPECT_EQ(warning.event_id, 4096u);
 
     holder.Reset();
     const ProcessRun restarted = RunProcess(kNet, {L"start", testing::kInstalledServiceName});

@@ -1,0 +1,15 @@
+# For the scripts run with "cmake -D ... -P script.cmake -- ARGUMENT...": the arguments after
+# "--", which CMake leaves to the script.
+function(tallowgate_script_arguments out)
+  set(arguments)
+  set(collecting OFF)
+  math(EXPR last "${CMAKE_ARGC} - 1")
+  foreach(index RANGE ${last})
+    if(collecting)
+      list(APPEND arguments "${CMAKE_ARGV${index}}")
+    elseif(CMAKE_ARGV${index} STREQUAL "--")
+      set(collecting ON)
+    endif()
+  endforeach()
+  set(${out} "${arguments}" PARENT_SCOPE)
+endfunction()
