@@ -50,8 +50,8 @@ using PipeOpener = std::function<UniqueHandle(const std::wstring& pipe_name, con
                                               std::uint32_t& windows_error)>;
 
 // The program's way of opening: CreateFileW.
-UniqueHandle OpenClientPipe(const std::wstring& pipe_name, const PipeOpenParameters& parameters,
-                            std::uint32_t& windows_error);
+[[nodiscard]] UniqueHandle OpenClientPipe(const std::wstring& pipe_name, const PipeOpenParameters& parameters,
+                                          std::uint32_t& windows_error);
 
 // Where a client connects, how it opens the pipe and whom it trusts to serve there.
 struct PipeClientOptions {

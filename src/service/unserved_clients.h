@@ -25,7 +25,7 @@ public:
 
     // True when the client process was refused or timed out within the window: its connection
     // is to be dropped, and counts as left out of the log.
-    bool TurnAway(std::uint32_t client_process_id) noexcept;
+    [[nodiscard]] bool TurnAway(std::uint32_t client_process_id) noexcept;
 
     // Remembers a refused or timed-out client and hands the connection's entry to the log.
     void Report(const UnservedConnection& connection) noexcept;
