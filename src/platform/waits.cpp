@@ -8,6 +8,10 @@ bool IsSignalled(HANDLE event) {
     return event != nullptr && ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }
 
+MonotonicClock SystemMonotonicClock() {
+    return [] { return ::GetTickCount64(); };
+}
+
 std::uint64_t TimeLeftMs(std::uint64_t deadline) {
     const std::uint64_t now = ::GetTickCount64();
     return deadline > now ? deadline - now : 0;

@@ -3,8 +3,16 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace terminal_collector {
+
+// Milliseconds that never go back, as GetTickCount64 counts them. Time-keeping objects take one,
+// so that tests can move time by hand.
+using MonotonicClock = std::function<std::uint64_t()>;
+
+// The system's: GetTickCount64.
+MonotonicClock SystemMonotonicClock();
 
 // Whether the event is set now; a null handle stands for an event that is never set.
 bool IsSignalled(HANDLE event);
