@@ -8,11 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "protocol/frame_codec.h"
 #include "protocol/little_endian.h"
 
 namespace {
 
-constexpr DWORD kBufferBytes = 65540;
+constexpr auto kBufferBytes = static_cast<DWORD>(terminal_collector::kMaxFrameBytes);
 
 bool Transfer(HANDLE pipe, HANDLE event, void* buffer, DWORD size, bool write) {
     auto* bytes = static_cast<char*>(buffer);

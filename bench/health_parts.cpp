@@ -49,35 +49,40 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::filesystem::path own_program;
     std::uint32_t windows_error = 0;
-    GetCanonicalProcessImagePath(::GetCurrentProcess(), own_program, windows_error);
+    if (!GetCanonicalProcessImagePath(::GetCurrentProcess(), own_program, windows_error)) {
+        std::printf("bench_health_parts: own image path unknown (windows error %u)\n",
+                    static_cast<unsigned>(windows_error));
+        return 1;
+    }
     HealthAnswerer answerer(library, kHealthTimeoutMs);
 
+    // Each part is timed for its cost alone; what it answers does not matter here.
     std::vector<Part> parts = {
         {"client: service process id from the service manager",
          [] {
              std::uint32_t error = 0;
-             QueryServiceProcessId(kServiceName, error);
+             static_cast<void>(QueryServiceProcessId(kServiceName, error));
          }},
         {"client: server runs the same executable (image paths)",
          [service] {
              std::uint32_t error = 0;
-             RunsOwnExecutable(service, error);
+             static_cast<void>(RunsOwnExecutable(service, error));
          }},
         {"client, standard user: the service's configured program",
          [&own_program] {
              std::uint32_t error = 0;
-             IsServiceProgram(kServiceName, own_program, error);
+             static_cast<void>(IsServiceProgram(kServiceName, own_program, error));
          }},
         {"service: client runs the same executable (image paths)",
          [] {
              std::uint32_t error = 0;
-             RunsOwnExecutable(::GetCurrentProcessId(), error);
+             static_cast<void>(RunsOwnExecutable(::GetCurrentProcessId(), error));
          }},
         {"service: own canonical image path alone",
          [] {
              std::filesystem::path path;
              std::uint32_t error = 0;
-             GetCanonicalProcessImagePath(::GetCurrentProcess(), path, error);
+             static_cast<void>(GetCanonicalProcessImagePath(::GetCurrentProcess(), path, error));
          }},
         {"service: health answer, library loaded on this thread",
          [&library] {

@@ -7,17 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-formatter=""
-for candidate in clang-format-14 clang-format; do
-  if command -v "$candidate" >/dev/null 2>&1 && "$candidate" --version | grep -q 'version 14\.'; then
-    formatter=$candidate
-    break
-  fi
-done
-if [ -z "$formatter" ]; then
-  echo "check-format: clang-format 14 not found (Debian package clang-format)" >&2
-  exit 2
-fi
+source scripts/llvm-14-tool.sh
+formatter=$(llvm_14_tool clang-format check-format) || exit 2
 
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   mapfile -t files < <(git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' \

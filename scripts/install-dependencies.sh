@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
   clang-format
+  clang-tidy
   cmake
   g++
   g++-mingw-w64-x86-64-posix

@@ -9,8 +9,6 @@
 #include "app/console_code_page.h"
 #include "native_host/native_host_session.h"
 #include "platform/request_id_generator.h"
-#include "platform/text.h"
-#include "protocol/constants.h"
 #include "protocol/error_codes.h"
 #include "service/collect_worker.h"
 #include "service/service_host.h"
@@ -19,15 +17,11 @@
 namespace terminal_collector {
 namespace {
 
-constexpr wchar_t kWorkerPrefix[] = L"--internal-collect-worker=";
 constexpr wchar_t kNativeHostPrefix[] = L"chrome-extension://";
 constexpr wchar_t kServiceArgument[] = L"--service";
 constexpr wchar_t kConsoleHealthArgument[] = L"--console-health";
 constexpr wchar_t kConsoleCollectArgument[] = L"--console-collect";
-constexpr wchar_t kConsentPrefix[] = L"--accept-privacy-policy=";
 
-constexpr wchar_t kUsageText[] =
-    L"usage: Tallowgate --console-health | --console-collect --accept-privacy-policy=20250530 | --service\n";
 constexpr wchar_t kUnsupportedText[] = L"unsupported command\n";
 
 constexpr int kConsoleSuccessExitCode = 0;
@@ -35,6 +29,10 @@ constexpr int kConsoleFailureExitCode = 2;
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
     return text.rfind(prefix, 0) == 0;
+}
+
+std::wstring UsageText() {
+    return L"usage: Tallowgate --console-health | --console-collect " + PrivacyConsentArgument() + L" | --service\n";
 }
 
 int WriteUsageError(const wchar_t* text) {
@@ -65,7 +63,7 @@ int RunConsoleCollectForm(const std::vector<std::wstring>& arguments, const std:
 }  // namespace
 
 bool HasPrivacyConsent(const std::vector<std::wstring>& arguments) {
-    const std::wstring consent = kConsentPrefix + WidenBytes(kPrivacyPolicyVersion);
+    const std::wstring consent = PrivacyConsentArgument();
     for (const std::wstring& argument : arguments) {
         if (argument == consent) {
             return true;
@@ -88,10 +86,10 @@ int RunCommandLine(const std::vector<std::wstring>& arguments) {
     const std::string run_request_id = GenerateRequestId();
 
     if (arguments.empty()) {
-        return WriteUsageError(kUsageText);
+        return WriteUsageError(UsageText().c_str());
     }
     const std::wstring& first = arguments.front();
-    if (StartsWith(first, kWorkerPrefix)) {
+    if (StartsWith(first, kWorkerArgumentPrefix)) {
         return RunWorkerForm(arguments);
     }
     if (StartsWith(first, kNativeHostPrefix)) {

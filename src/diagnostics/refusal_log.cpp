@@ -1,14 +1,12 @@
 #include "diagnostics/refusal_log.h"
 
-#include <windows.h>
-
 #include <utility>
 
 #include "diagnostics/event_log.h"
 
 namespace terminal_collector {
 
-RefusalLog::RefusalLog() : RefusalLog([] { return ::GetTickCount64(); }, WriteEventLogEntry) {}
+RefusalLog::RefusalLog() : RefusalLog(SystemMonotonicClock(), WriteEventLogEntry) {}
 
 RefusalLog::RefusalLog(Clock clock, Sink sink) : clock_(std::move(clock)), sink_(std::move(sink)) {}
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "diagnostics/event_log_entries.h"
+#include "platform/waits.h"
 
 // The entries of connections that were not served (refused, or whose request could not be read)
 // pass a bucket, so that no local program can flood the Application log: at most
@@ -18,8 +19,7 @@ inline constexpr std::uint64_t kRefusalEntryWindowMs = 60000;
 
 class RefusalLog {
 public:
-    // Milliseconds that never go back, as GetTickCount64 counts them.
-    using Clock = std::function<std::uint64_t()>;
+    using Clock = MonotonicClock;
     // Writes one entry.
     using Sink = std::function<void(const EventLogEntry&)>;
 

@@ -7,6 +7,6 @@ namespace terminal_collector {
 
 // WinVerifyTrust's result for the file's Authenticode signature (0 when it verifies),
 // without user interface or revocation checks. The trust state is always released.
-std::uint32_t VerifyAuthenticodeSignature(const std::filesystem::path& path);
+[[nodiscard]] std::uint32_t VerifyAuthenticodeSignature(const std::filesystem::path& path);
 
 }  // namespace terminal_collector

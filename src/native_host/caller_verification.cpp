@@ -4,6 +4,7 @@
 
 #include <cwchar>
 #include <optional>
+#include <utility>
 
 #include "native_host/authenticode.h"
 #include "native_host/chrome_location.h"
@@ -33,20 +34,17 @@ CallerVerification Refuse(std::string stage, std::uint32_t windows_error) {
 std::optional<CallerVerification> ExamineParentOf(const ParentProcessLookup& find_parent_process_id,
                                                   std::uint32_t child_id, HANDLE child, const std::string& prefix,
                                                   UniqueHandle& parent, std::filesystem::path& image_path) {
+    OpenedParent opened = OpenParentProcess(find_parent_process_id, child_id, child);
+    switch (opened.failure) {
+        case ParentOpenFailure::kNone:
+            break;
+        case ParentOpenFailure::kProcessId:
+            return Refuse(prefix + "process_id", opened.windows_error);
+        case ParentOpenFailure::kProcessOpen:
+            return Refuse(prefix + "process_open", opened.windows_error);
+    }
+    parent = std::move(opened.process);
     std::uint32_t windows_error = 0;
-    const std::uint32_t parent_id = find_parent_process_id(child_id, windows_error);
-    if (parent_id == 0) {
-        return Refuse(prefix + "process_id", windows_error);
-    }
-    parent.Reset(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent_id));
-    if (!parent) {
-        return Refuse(prefix + "process_open", ::GetLastError());
-    }
-    // A parent that has ended leaves its id free for reuse; a process created after the child
-    // holding that id is not the parent, and the parent itself can no longer be opened.
-    if (!CreatedNoLaterThan(parent.Get(), child, windows_error)) {
-        return Refuse(prefix + "process_open", windows_error != 0 ? windows_error : ERROR_INVALID_PARAMETER);
-    }
     if (!GetCanonicalProcessImagePath(parent.Get(), image_path, windows_error)) {
         return Refuse(prefix + "canonical_path", windows_error);
     }
@@ -86,7 +84,7 @@ CallerVerification VerifyCaller(const CallerVerificationOptions& options) {
                                        kParentPrefix, parent, parent_path)) {
         return *refusal;
     }
-    const CallerVerification chrome = VerifyChromeExecutable(parent_path);
+    CallerVerification chrome = VerifyChromeExecutable(parent_path);
     if (chrome.verified) {
         return chrome;
     }
@@ -108,7 +106,7 @@ CallerVerification VerifyCaller(const CallerVerificationOptions& options) {
                                        kAncestorPrefix, grandparent, grandparent_path)) {
         return *refusal;
     }
-    const CallerVerification ancestor = VerifyChromeExecutable(grandparent_path);
+    CallerVerification ancestor = VerifyChromeExecutable(grandparent_path);
     if (ancestor.verified) {
         return ancestor;
     }

@@ -18,9 +18,6 @@ struct CallerVerification {
     std::string validation_stage;
 };
 
-// The parent process id recorded for a process, with FindParentProcessId's arguments and result.
-using ParentProcessLookup = std::function<std::uint32_t(std::uint32_t process_id, std::uint32_t& windows_error)>;
-
 struct CallerVerificationOptions {
     // Asked for the parent of this process and, behind a wrapper, for the wrapper's parent. Tests
     // name processes of their choosing as parents; everything else is checked as for a real parent.
@@ -29,13 +26,13 @@ struct CallerVerificationOptions {
 
 // Accepts the caller only when the parent process is a genuine Chrome, or the system's
 // cmd.exe whose own parent is a genuine Chrome. Never throws for a refused caller.
-CallerVerification VerifyCaller();
+[[nodiscard]] CallerVerification VerifyCaller();
 
 // VerifyCaller with the parent lookup taken from `options`.
-CallerVerification VerifyCaller(const CallerVerificationOptions& options);
+[[nodiscard]] CallerVerification VerifyCaller(const CallerVerificationOptions& options);
 
 // The Chrome test of one executable: Chrome's per-machine install path, a valid
 // Authenticode signature and Google as the company in its version resource.
-CallerVerification VerifyChromeExecutable(const std::filesystem::path& canonical_path);
+[[nodiscard]] CallerVerification VerifyChromeExecutable(const std::filesystem::path& canonical_path);
 
 }  // namespace terminal_collector

@@ -20,14 +20,13 @@ constexpr wchar_t kCurrentVersionKey[] = L"SOFTWARE\\Microsoft\\Windows\\Current
 constexpr wchar_t kProgramFilesValue[] = L"ProgramFilesDir";
 
 bool ReadKnownFolder(const KNOWNFOLDERID& folder, std::filesystem::path& directory) {
-    PWSTR raw = nullptr;
-    const HRESULT result = ::SHGetKnownFolderPath(folder, 0, nullptr, &raw);
     // The returned memory is ours to free even when the call fails.
-    const CoTaskString owned(raw);
-    if (FAILED(result) || raw == nullptr) {
+    CoTaskString owned;
+    const HRESULT result = ::SHGetKnownFolderPath(folder, 0, nullptr, owned.Put());
+    if (FAILED(result) || !owned) {
         return false;
     }
-    directory = std::filesystem::path(std::wstring(raw));
+    directory = std::filesystem::path(std::wstring(owned.Get()));
     return true;
 }
 
@@ -49,12 +48,11 @@ bool IsChromeUnderBase(const std::filesystem::path& base_directory, const std::f
 }
 
 bool ReadProgramFilesDir(REGSAM registry_view, std::filesystem::path& directory) {
-    HKEY raw_key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCurrentVersionKey, 0, KEY_QUERY_VALUE | registry_view, &raw_key) !=
+    UniqueRegistryKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCurrentVersionKey, 0, KEY_QUERY_VALUE | registry_view, key.Put()) !=
         ERROR_SUCCESS) {
         return false;
     }
-    const UniqueRegistryKey key(raw_key);
 
     DWORD size_bytes = 0;
     const LONG size_result =

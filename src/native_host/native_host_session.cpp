@@ -12,6 +12,7 @@
 
 #include "diagnostics/event_log.h"
 #include "platform/request_id_generator.h"
+#include "platform/whole_transfer.h"
 #include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
 
@@ -54,15 +55,9 @@ bool AreNativeHostArgumentsAllowed(const std::vector<std::wstring>& arguments) {
 
 // Fills the buffer from the stream; false when the stream ends or fails first.
 bool ReadInputExactly(std::FILE* input, std::uint8_t* buffer, std::size_t size) {
-    std::size_t filled = 0;
-    while (filled < size) {
-        const std::size_t count = std::fread(buffer + filled, 1, size - filled, input);
-        if (count == 0) {
-            return false;
-        }
-        filled += count;
-    }
-    return true;
+    return MoveWholeBuffer(size, [input, buffer](std::size_t offset, std::size_t count) {
+        return std::fread(buffer + offset, 1, count, input);
+    });
 }
 
 }  // namespace
@@ -80,16 +75,10 @@ bool WriteNativeMessage(std::FILE* output, const Json& reply, std::uint32_t& win
     // The C runtime keeps the error of a Windows call that failed under it here; GetLastError
     // would give whatever call came last, and nothing where the runtime refused on its own.
     _doserrno = 0;
-    std::size_t written = 0;
-    while (written < frame.size()) {
-        const std::size_t count = std::fwrite(frame.data() + written, 1, frame.size() - written, output);
-        if (count == 0) {
-            windows_error = static_cast<std::uint32_t>(_doserrno);
-            return false;
-        }
-        written += count;
-    }
-    if (std::fflush(output) != 0) {
+    const bool written = MoveWholeBuffer(frame.size(), [output, &frame](std::size_t offset, std::size_t count) {
+        return std::fwrite(frame.data() + offset, 1, count, output);
+    });
+    if (!written || std::fflush(output) != 0) {
         windows_error = static_cast<std::uint32_t>(_doserrno);
         return false;
     }

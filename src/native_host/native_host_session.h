@@ -50,6 +50,6 @@ Json ForwardToService(const std::string& message_text, const NativeHostOptions& 
 
 // Writes one framed reply to the stream and flushes it. A failure's windows_error is the error
 // of the Windows call that failed under the C runtime, or 0 where the runtime failed without one.
-bool WriteNativeMessage(std::FILE* output, const Json& reply, std::uint32_t& windows_error);
+[[nodiscard]] bool WriteNativeMessage(std::FILE* output, const Json& reply, std::uint32_t& windows_error);
 
 }  // namespace terminal_collector

@@ -10,8 +10,6 @@
 namespace terminal_collector {
 namespace {
 
-constexpr UINT kPathBufferUnits = 32768;
-
 using SystemDirectoryQuery = UINT(WINAPI*)(LPWSTR, UINT);
 
 bool IsCmdInSystemDirectory(SystemDirectoryQuery query, const std::filesystem::path& canonical_path) {

@@ -13,6 +13,7 @@
 #include "platform/product_names.h"
 #include "platform/service_process.h"
 #include "platform/unique_handle.h"
+#include "platform/waits.h"
 #include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
 
@@ -37,11 +38,6 @@ PipeExchangeResult FailureFromError(std::uint32_t windows_error) {
     return NoAnswer(windows_error == ERROR_SEM_TIMEOUT, windows_error);
 }
 
-std::uint64_t TimeLeft(std::uint64_t deadline) {
-    const std::uint64_t now = ::GetTickCount64();
-    return deadline > now ? deadline - now : 0;
-}
-
 // Opens the pipe, retrying while it is missing (briefly) or busy (until the deadline).
 UniqueHandle ConnectToServer(const PipeClientOptions& options, std::uint64_t deadline, std::uint64_t grace_deadline,
                              PipeExchangeResult& failure) {
@@ -64,10 +60,10 @@ UniqueHandle ConnectToServer(const PipeClientOptions& options, std::uint64_t dea
                 waiting_for_turn = false;
                 missing_limit = std::min(deadline, ::GetTickCount64() + kVanishedPipeGraceMs);
             }
-            const std::uint64_t left = TimeLeft(missing_limit);
+            const std::uint64_t left = TimeLeftMs(missing_limit);
             if (left == 0) {
-                failure = TimeLeft(deadline) == 0 ? NoAnswer(true, ERROR_SEM_TIMEOUT)
-                                                  : NoAnswer(false, ERROR_FILE_NOT_FOUND);
+                failure = TimeLeftMs(deadline) == 0 ? NoAnswer(true, ERROR_SEM_TIMEOUT)
+                                                    : NoAnswer(false, ERROR_FILE_NOT_FOUND);
                 return UniqueHandle();
             }
             ::Sleep(static_cast<DWORD>(std::min(left, kMissingPipePollMs)));
@@ -75,12 +71,12 @@ UniqueHandle ConnectToServer(const PipeClientOptions& options, std::uint64_t dea
         }
         if (error == ERROR_PIPE_BUSY) {
             waiting_for_turn = true;
-            const std::uint64_t left = TimeLeft(deadline);
+            const std::uint64_t left = TimeLeftMs(deadline);
             if (left == 0) {
                 failure = NoAnswer(true, ERROR_SEM_TIMEOUT);
                 return UniqueHandle();
             }
-            if (::WaitNamedPipeW(pipe_name, static_cast<DWORD>(std::min<std::uint64_t>(left, 0xFFFFFFFFu)))) {
+            if (::WaitNamedPipeW(pipe_name, BoundedWaitMs(left))) {
                 continue;
             }
             const DWORD wait_error = ::GetLastError();
@@ -94,7 +90,7 @@ UniqueHandle ConnectToServer(const PipeClientOptions& options, std::uint64_t dea
             // Some systems report the instance closing under a waiting client with another
             // error than "not found" (Wine: 676). The next open tells whether the name is gone
             // or busy again, and a real refusal shows up there too.
-            ::Sleep(static_cast<DWORD>(std::min(TimeLeft(deadline), kMissingPipePollMs)));
+            ::Sleep(static_cast<DWORD>(std::min(TimeLeftMs(deadline), kMissingPipePollMs)));
             continue;
         }
         failure = FailureFromError(error);
@@ -113,7 +109,11 @@ PipeClientOptions ServicePipeClientOptions() {
 }
 
 ServerIdentityLookups RealServerIdentityLookups() {
-    return ServerIdentityLookups{&RunsOwnExecutable, &OwnCanonicalProgram};
+    // RunsOwnExecutable is overloaded (by id and by handle); the lookup is the one by id.
+    return ServerIdentityLookups{[](std::uint32_t process_id, std::uint32_t& windows_error) {
+                                     return RunsOwnExecutable(process_id, windows_error);
+                                 },
+                                 &OwnCanonicalProgram};
 }
 
 bool IsServedByService(HANDLE pipe) {

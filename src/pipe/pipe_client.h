@@ -50,8 +50,8 @@ using PipeOpener = std::function<UniqueHandle(const std::wstring& pipe_name, con
                                               std::uint32_t& windows_error)>;
 
 // The program's way of opening: CreateFileW.
-UniqueHandle OpenClientPipe(const std::wstring& pipe_name, const PipeOpenParameters& parameters,
-                            std::uint32_t& windows_error);
+[[nodiscard]] UniqueHandle OpenClientPipe(const std::wstring& pipe_name, const PipeOpenParameters& parameters,
+                                          std::uint32_t& windows_error);
 
 // Where a client connects, how it opens the pipe and whom it trusts to serve there.
 struct PipeClientOptions {
@@ -80,8 +80,8 @@ ServerIdentityLookups RealServerIdentityLookups();
 // reports for the service, and it runs the same executable file as this process. Where that
 // process cannot be opened for want of rights, the service's configured program must be this
 // very file instead.
-bool IsServedByService(HANDLE pipe);
-bool IsServedByService(HANDLE pipe, const ServerIdentityLookups& lookups);
+[[nodiscard]] bool IsServedByService(HANDLE pipe);
+[[nodiscard]] bool IsServedByService(HANDLE pipe, const ServerIdentityLookups& lookups);
 
 // Sends one request frame to the server of options.pipe_name and returns the reply frame's
 // payload, unread. The server check runs on every connection before a byte is written; a server

@@ -9,6 +9,7 @@
 
 #include "platform/thread_cancellation.h"
 #include "platform/unique_handle.h"
+#include "platform/waits.h"
 #include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
 
@@ -43,26 +44,13 @@ PipeIoResult FromCallError(DWORD error) {
     return Result(IsDisconnection(error) ? PipeIoStatus::Disconnected : PipeIoStatus::Failed, error);
 }
 
-bool IsSignalled(HANDLE event) {
-    return event != nullptr && ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-}
-
-// Time left until the deadline, kept below INFINITE so that a far deadline stays a bounded wait.
-DWORD RemainingMs(std::uint64_t deadline) {
-    const std::uint64_t now = ::GetTickCount64();
-    if (now >= deadline) {
-        return 0;
-    }
-    return static_cast<DWORD>(std::min<std::uint64_t>(deadline - now, INFINITE - 1));
-}
-
 // Waits for `object` or the stop event until the deadline. WAIT_TIMEOUT is only returned once
 // the clock has reached the deadline, whatever the length of the deadline.
 DWORD WaitUntilDeadline(HANDLE object, HANDLE stop_event, std::uint64_t deadline) {
     const HANDLE handles[] = {object, stop_event};
     const DWORD count = stop_event != nullptr ? 2 : 1;
     for (;;) {
-        const DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, RemainingMs(deadline));
+        const DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, WaitMsUntil(deadline));
         if (result != WAIT_TIMEOUT || ::GetTickCount64() >= deadline) {
             return result;
         }
@@ -243,7 +231,7 @@ PipeIoResult FlushPipeWithDeadline(HANDLE handle, HANDLE stop_event, std::uint64
     const DWORD wait_error = ::GetLastError();
     if (!CancelAndJoinThread(thread.Get())) {
         // The thread may still write its record: leave it to the thread rather than free it.
-        record.release();
+        static_cast<void>(record.release());
     }
     return InterruptedWaitResult(waited, stop_event, wait_error);
 }

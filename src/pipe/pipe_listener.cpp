@@ -4,6 +4,7 @@
 
 #include "platform/process_identity.h"
 #include "platform/unique_handle.h"
+#include "platform/waits.h"
 #include "protocol/frame_codec.h"
 
 namespace terminal_collector {
@@ -13,10 +14,6 @@ constexpr DWORD kPipeOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE
 constexpr DWORD kPipeMode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
 // One largest frame each way.
 constexpr DWORD kPipeBufferBytes = static_cast<DWORD>(kMaxFrameBytes);
-
-bool IsSignalled(HANDLE event) {
-    return event != nullptr && ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-}
 
 // Failures of a connect that belong to one client, not to the instance.
 bool IsClientSideFailure(std::uint32_t windows_error) {
@@ -88,13 +85,12 @@ PipeIoResult ConnectPipeClient(HANDLE pipe, HANDLE stop_event) {
 
 std::uint32_t RunPipeListener(const PipeListenerOptions& options, HANDLE stop_event,
                               const PipeConnectionHandler& handler) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    LocalMemoryHolder descriptor;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(options.security_descriptor.c_str(), SDDL_REVISION_1,
-                                                                &descriptor, nullptr)) {
+                                                                descriptor.Put(), nullptr)) {
         return ::GetLastError();
     }
-    const LocalMemoryHolder descriptor_owner(descriptor);
-    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.Get(), FALSE};
     if (IsSignalled(stop_event)) {
         return 0;
     }

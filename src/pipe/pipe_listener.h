@@ -42,6 +42,6 @@ std::uint32_t RunPipeListener(const PipeListenerOptions& options, HANDLE stop_ev
 PipeIoResult ConnectPipeClient(HANDLE pipe, HANDLE stop_event);
 
 // The service's client check: the client process runs this very executable file.
-PipeClientVerdict IsAuthorizedPipeClient(HANDLE pipe);
+[[nodiscard]] PipeClientVerdict IsAuthorizedPipeClient(HANDLE pipe);
 
 }  // namespace terminal_collector

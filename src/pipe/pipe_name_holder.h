@@ -16,6 +16,6 @@ struct PipeNameHolder {
 // Opens the name as an anonymous client (the server can neither impersonate nor identify the
 // caller) and asks for the server's process id. Waits at most busy_wait_ms for an instance
 // that is busy with another client; sends and reads nothing.
-PipeNameHolder FindPipeNameHolder(const wchar_t* name, DWORD busy_wait_ms);
+[[nodiscard]] PipeNameHolder FindPipeNameHolder(const wchar_t* name, DWORD busy_wait_ms);
 
 }  // namespace terminal_collector

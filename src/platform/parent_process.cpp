@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <utility>
+
 #include "platform/unique_handle.h"
 
 namespace terminal_collector {
@@ -38,6 +40,31 @@ bool CreatedNoLaterThan(HANDLE parent, HANDLE child, std::uint32_t& windows_erro
     }
     windows_error = 0;
     return ::CompareFileTime(&parent_created, &child_created) <= 0;
+}
+
+OpenedParent OpenParentProcess(const ParentProcessLookup& find_parent_process_id, std::uint32_t child_id,
+                               HANDLE child) {
+    OpenedParent opened;
+    const std::uint32_t parent_id = find_parent_process_id(child_id, opened.windows_error);
+    if (parent_id == 0) {
+        opened.failure = ParentOpenFailure::kProcessId;
+        return opened;
+    }
+    UniqueHandle parent(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent_id));
+    if (!parent) {
+        opened.failure = ParentOpenFailure::kProcessOpen;
+        opened.windows_error = ::GetLastError();
+        return opened;
+    }
+    if (!CreatedNoLaterThan(parent.Get(), child, opened.windows_error)) {
+        opened.failure = ParentOpenFailure::kProcessOpen;
+        if (opened.windows_error == 0) {
+            opened.windows_error = ERROR_INVALID_PARAMETER;
+        }
+        return opened;
+    }
+    opened.process = std::move(parent);
+    return opened;
 }
 
 }  // namespace terminal_collector

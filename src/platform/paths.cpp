@@ -5,13 +5,6 @@
 #include "platform/unique_handle.h"
 
 namespace terminal_collector {
-namespace {
-
-// The longest path the extended-length form allows, plus the terminator.
-constexpr DWORD kPathBufferUnits = 32768;
-
-}  // namespace
-
 std::filesystem::path GetExecutablePath() {
     std::vector<wchar_t> buffer(kPathBufferUnits);
     const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), kPathBufferUnits);

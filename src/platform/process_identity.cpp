@@ -16,9 +16,14 @@ bool RunsOwnExecutable(std::uint32_t process_id, std::uint32_t& windows_error) {
         windows_error = ::GetLastError();
         return false;
     }
+    return RunsOwnExecutable(process.Get(), windows_error);
+}
+
+bool RunsOwnExecutable(HANDLE process, std::uint32_t& windows_error) {
+    windows_error = 0;
     std::filesystem::path other_path;
     std::filesystem::path own_path;
-    if (!GetCanonicalProcessImagePath(process.Get(), other_path, windows_error) ||
+    if (!GetCanonicalProcessImagePath(process, other_path, windows_error) ||
         !GetCanonicalProcessImagePath(::GetCurrentProcess(), own_path, windows_error)) {
         return false;
     }

@@ -95,6 +95,6 @@ private:
 
 // Creates a kill-on-close job and the child inside it, running. False with windows_error set
 // when any step fails; nothing is left behind then.
-bool LaunchInJob(const LaunchOptions& options, JobProcess& launched, std::uint32_t& windows_error);
+[[nodiscard]] bool LaunchInJob(const LaunchOptions& options, JobProcess& launched, std::uint32_t& windows_error);
 
 }  // namespace terminal_collector

@@ -12,16 +12,24 @@
 namespace terminal_collector {
 namespace {
 
-// The configured command line of a service ("binary path"), or empty with windows_error set.
-std::wstring QueryServiceCommandLine(const wchar_t* service_name, std::uint32_t& windows_error) {
+// Opens the service through the service control manager, which may close right after.
+UniqueServiceHandle OpenServiceForQuery(const wchar_t* service_name, DWORD access, std::uint32_t& windows_error) {
     const UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {
         windows_error = ::GetLastError();
-        return {};
+        return UniqueServiceHandle();
     }
-    const UniqueServiceHandle service(::OpenServiceW(manager.Get(), service_name, SERVICE_QUERY_CONFIG));
+    UniqueServiceHandle service(::OpenServiceW(manager.Get(), service_name, access));
     if (!service) {
         windows_error = ::GetLastError();
+    }
+    return service;
+}
+
+// The configured command line of a service ("binary path"), or empty with windows_error set.
+std::wstring QueryServiceCommandLine(const wchar_t* service_name, std::uint32_t& windows_error) {
+    const UniqueServiceHandle service = OpenServiceForQuery(service_name, SERVICE_QUERY_CONFIG, windows_error);
+    if (!service) {
         return {};
     }
     DWORD needed = 0;
@@ -61,14 +69,8 @@ std::wstring ProgramOf(const std::wstring& command_line, std::uint32_t& windows_
 
 std::uint32_t QueryServiceProcessId(const wchar_t* service_name, std::uint32_t& windows_error) {
     windows_error = 0;
-    const UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!manager) {
-        windows_error = ::GetLastError();
-        return 0;
-    }
-    const UniqueServiceHandle service(::OpenServiceW(manager.Get(), service_name, SERVICE_QUERY_STATUS));
+    const UniqueServiceHandle service = OpenServiceForQuery(service_name, SERVICE_QUERY_STATUS, windows_error);
     if (!service) {
-        windows_error = ::GetLastError();
         return 0;
     }
     SERVICE_STATUS_PROCESS status{};

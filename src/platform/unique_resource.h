@@ -37,7 +37,7 @@ public:
     explicit operator bool() const noexcept { return IsValid(); }
 
     // Gives up ownership without releasing.
-    Value Detach() noexcept { return std::exchange(value_, Traits::kEmpty); }
+    [[nodiscard]] Value Detach() noexcept { return std::exchange(value_, Traits::kEmpty); }
 
     // Takes ownership of value. Handing over the value already held is not a second owner
     // but the same one, so nothing is released.

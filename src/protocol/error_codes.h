@@ -1,8 +1,6 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <string_view>
+#include "protocol/constants.h"
 
 // Every error code of the system and the messages paired with it. Replies take their texts
 // from here only, so a client can rely on them staying word for word the same.
@@ -23,16 +21,37 @@ enum class ErrorCode {
     kCollectFailed,
 };
 
-// The one table of the codes' texts on the wire, in the order of the enumeration.
-inline constexpr std::array<std::string_view, 12> kErrorCodeTexts = {
-    "PROTOCOL_ERROR",      "ORIGIN_DENIED",      "TIMEOUT",
-    "SERVICE_UNAVAILABLE", "FRAME_TOO_LARGE",    "STOPPED",
-    "INTERNAL_ERROR",      "CONSENT_REQUIRED",   "DLL_NOT_FOUND",
-    "DLL_ARCH_MISMATCH",   "DLL_EXPORT_MISSING", "COLLECT_FAILED",
-};
-
+// The codes' texts on the wire. A switch without a default: under -Werror a code added to the
+// enumeration without its text does not compile.
 constexpr const char* WireText(ErrorCode code) {
-    return kErrorCodeTexts[static_cast<std::size_t>(code)].data();
+    switch (code) {
+        case ErrorCode::kProtocolError:
+            return "PROTOCOL_ERROR";
+        case ErrorCode::kOriginDenied:
+            return "ORIGIN_DENIED";
+        case ErrorCode::kTimeout:
+            return "TIMEOUT";
+        case ErrorCode::kServiceUnavailable:
+            return "SERVICE_UNAVAILABLE";
+        case ErrorCode::kFrameTooLarge:
+            return "FRAME_TOO_LARGE";
+        case ErrorCode::kStopped:
+            return "STOPPED";
+        case ErrorCode::kInternalError:
+            return "INTERNAL_ERROR";
+        case ErrorCode::kConsentRequired:
+            return "CONSENT_REQUIRED";
+        case ErrorCode::kDllNotFound:
+            return "DLL_NOT_FOUND";
+        case ErrorCode::kDllArchMismatch:
+            return "DLL_ARCH_MISMATCH";
+        case ErrorCode::kDllExportMissing:
+            return "DLL_EXPORT_MISSING";
+        case ErrorCode::kCollectFailed:
+            return "COLLECT_FAILED";
+    }
+    // Only a value cast from outside the enumeration gets here.
+    return "INTERNAL_ERROR";
 }
 
 // The texts by name, for the places that build or compare replies.
@@ -71,8 +90,9 @@ inline constexpr ErrorMessage kConsoleArgumentsInvalid{ErrorCode::kProtocolError
                                                        "console collect arguments are invalid"};
 inline constexpr ErrorMessage kInvalidServiceResponse{ErrorCode::kProtocolError,
                                                       "collector service returned an invalid response"};
-inline constexpr ErrorMessage kConsentRequired{ErrorCode::kConsentRequired,
-                                               "privacy policy version 20250530 must be accepted"};
+inline constexpr auto kConsentRequiredText =
+    JoinTexts("privacy policy version ", kPrivacyPolicyVersion, " must be accepted");
+inline constexpr ErrorMessage kConsentRequired{ErrorCode::kConsentRequired, kConsentRequiredText.data()};
 inline constexpr ErrorMessage kPipeClientNotAuthorized{ErrorCode::kOriginDenied,
                                                        "named pipe client executable is not authorized"};
 inline constexpr ErrorMessage kPipeTimedOut{ErrorCode::kTimeout, "named pipe operation timed out"};

@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/process_identity.h"
 #include "platform/product_names.h"
+#include "platform/whole_transfer.h"
 #include "protocol/envelope.h"
 #include "protocol/error_codes.h"
 #include "protocol/frame_codec.h"
@@ -25,28 +26,25 @@ int ExitCodeForWrite(bool written) {
 }  // namespace
 
 bool WriteAllBytes(HANDLE handle, const std::vector<std::uint8_t>& bytes) {
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
+    return MoveWholeBuffer(bytes.size(), [handle, &bytes](std::size_t offset, std::size_t count) -> std::size_t {
         DWORD written = 0;
-        if (!::WriteFile(handle, bytes.data() + offset, static_cast<DWORD>(bytes.size() - offset), &written, nullptr) ||
-            written == 0) {
-            return false;
-        }
-        offset += written;
-    }
-    return true;
+        return ::WriteFile(handle, bytes.data() + offset, static_cast<DWORD>(count), &written, nullptr) ? written : 0;
+    });
 }
 
 bool VerifyParentIsSameExecutable(std::uint32_t& windows_error) {
-    windows_error = 0;
-    const std::uint32_t parent_id = FindParentProcessId(::GetCurrentProcessId(), windows_error);
-    if (parent_id == 0) {
-        if (windows_error == 0) {
-            windows_error = ERROR_NOT_FOUND;  // recorded without a parent
-        }
+    return VerifyParentIsSameExecutable(FindParentProcessId, windows_error);
+}
+
+bool VerifyParentIsSameExecutable(const ParentProcessLookup& find_parent_process_id, std::uint32_t& windows_error) {
+    const OpenedParent parent =
+        OpenParentProcess(find_parent_process_id, ::GetCurrentProcessId(), ::GetCurrentProcess());
+    if (parent.failure != ParentOpenFailure::kNone) {
+        // A parent recorded as 0 comes without an error of its own.
+        windows_error = parent.windows_error != 0 ? parent.windows_error : ERROR_NOT_FOUND;
         return false;
     }
-    return RunsOwnExecutable(parent_id, windows_error);
+    return RunsOwnExecutable(parent.process.Get(), windows_error);
 }
 
 namespace {

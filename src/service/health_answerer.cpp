@@ -4,14 +4,17 @@
 
 #include "collector/collector_library.h"
 #include "collector/result_documents.h"
+#include "platform/unique_handle.h"
+#include "platform/waits.h"
 #include "protocol/error_codes.h"
 
 namespace terminal_collector {
 
 // The answerer posts one request at a time: it writes request_id, resets done and sets work;
 // the thread writes reply and sets done. Each side reads the other's fields only after the
-// event that hands them over.
-struct HealthAnswerer::Station {
+// event that hands them over. The JSON library's destructor may allocate while it takes nested
+// values apart; memory running out there ends the process, as in any destructor.
+struct HealthAnswerer::Station {  // NOLINT(bugprone-exception-escape)
     std::filesystem::path library_path;
     UniqueHandle work;  // auto reset: a request is waiting
     UniqueHandle done;  // manual reset: reply holds the answer, and the thread is free again
@@ -21,10 +24,6 @@ struct HealthAnswerer::Station {
 };
 
 namespace {
-
-bool IsSignalled(HANDLE event) {
-    return ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-}
 
 void AnswerOne(HealthAnswerer::Station& station) {
     try {
@@ -85,7 +84,7 @@ bool HealthAnswerer::StartThread() {
     if (!thread) {
         return false;
     }
-    parameter.release();  // the thread owns it now
+    static_cast<void>(parameter.release());  // the thread owns it now
     station_ = std::move(station);
     thread_ = std::move(thread);
     return true;

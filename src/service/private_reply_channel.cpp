@@ -24,20 +24,22 @@ UniqueHandle OpenNulForWriting(std::uint32_t& windows_error) {
 
 // Points the C runtime's descriptor 1 (and so stdout) at a NUL handle of its own.
 bool PointRuntimeOutputAt(HANDLE nul, std::uint32_t& windows_error) {
-    HANDLE copy = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), nul, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    UniqueHandle copy;
+    if (!::DuplicateHandle(::GetCurrentProcess(), nul, ::GetCurrentProcess(), copy.Put(), 0, TRUE,
+                           DUPLICATE_SAME_ACCESS)) {
         windows_error = ::GetLastError();
         return false;
     }
     // The C runtime keeps the error of a Windows call that failed under it in _doserrno, and
     // leaves it 0 where it failed on its own (no free descriptor).
     _doserrno = 0;
-    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_WRONLY | _O_BINARY);
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(copy.Get()), _O_WRONLY | _O_BINARY);
     if (descriptor < 0) {
         windows_error = static_cast<std::uint32_t>(_doserrno);
-        ::CloseHandle(copy);
         return false;
     }
+    // The descriptor owns the handle now and closes it with itself.
+    static_cast<void>(copy.Detach());
     std::fflush(stdout);
     _doserrno = 0;
     const int duplicated = ::_dup2(descriptor, kStandardOutputDescriptor);
@@ -86,7 +88,7 @@ UniqueHandle TakeStandardOutputPrivately(std::uint32_t& windows_error) {
         windows_error = ::GetLastError();
         return UniqueHandle();
     }
-    nul.Detach();
+    static_cast<void>(nul.Detach());
     if (!runtime_owned_inherited) {
         ::CloseHandle(inherited);
     }

@@ -15,6 +15,6 @@ namespace terminal_collector {
 // no longer put a byte into the reply stream or hold it open.
 // Returns the private handle, or an empty one with windows_error the error of the Windows call
 // that failed (0 where there was no standard output, or the C runtime failed on its own).
-UniqueHandle TakeStandardOutputPrivately(std::uint32_t& windows_error);
+[[nodiscard]] UniqueHandle TakeStandardOutputPrivately(std::uint32_t& windows_error);
 
 }  // namespace terminal_collector

@@ -20,6 +20,7 @@ public:
     using Reporter = std::function<void(const SERVICE_STATUS&)>;
 
     explicit ServiceStatusBlock(Reporter reporter);
+    ~ServiceStatusBlock() = default;
     ServiceStatusBlock(const ServiceStatusBlock&) = delete;
     ServiceStatusBlock& operator=(const ServiceStatusBlock&) = delete;
 

@@ -1,7 +1,5 @@
 #include "service/unserved_clients.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -10,7 +8,7 @@
 
 namespace terminal_collector {
 
-UnservedClients::UnservedClients(RefusalLog& log) : UnservedClients(log, [] { return ::GetTickCount64(); }) {}
+UnservedClients::UnservedClients(RefusalLog& log) : UnservedClients(log, SystemMonotonicClock()) {}
 
 UnservedClients::UnservedClients(RefusalLog& log, Clock clock) : log_(log), clock_(std::move(clock)) {}
 

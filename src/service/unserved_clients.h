@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "diagnostics/refusal_log.h"
+#include "platform/waits.h"
 #include "service/request_router.h"
 
 // Keeps clients that are not served cheap for the serial server: a process that was refused, or
@@ -16,8 +17,7 @@ inline constexpr std::uint64_t kTurnAwayWindowMs = 1000;
 
 class UnservedClients {
 public:
-    // Milliseconds that never go back, as GetTickCount64 counts them.
-    using Clock = std::function<std::uint64_t()>;
+    using Clock = MonotonicClock;
 
     // The log must outlive this object.
     explicit UnservedClients(RefusalLog& log);
@@ -25,7 +25,7 @@ public:
 
     // True when the client process was refused or timed out within the window: its connection
     // is to be dropped, and counts as left out of the log.
-    bool TurnAway(std::uint32_t client_process_id) noexcept;
+    [[nodiscard]] bool TurnAway(std::uint32_t client_process_id) noexcept;
 
     // Remembers a refused or timed-out client and hands the connection's entry to the log.
     void Report(const UnservedConnection& connection) noexcept;

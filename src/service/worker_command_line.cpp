@@ -4,22 +4,18 @@
 #include "protocol/constants.h"
 
 namespace terminal_collector {
-namespace {
-
-std::wstring ConsentArgument() {
+std::wstring PrivacyConsentArgument() {
     return L"--accept-privacy-policy=" + WidenBytes(kPrivacyPolicyVersion);
 }
 
-}  // namespace
-
 std::wstring BuildWorkerCommandLine(const std::filesystem::path& executable, const std::string& request_id) {
     return L"\"" + executable.native() + L"\" " + kWorkerArgumentPrefix + WidenBytes(request_id) + L" " +
-           ConsentArgument();
+           PrivacyConsentArgument();
 }
 
 std::optional<std::string> ParseWorkerArguments(const std::vector<std::wstring>& arguments) {
     if (arguments.size() != 2 || arguments[0].rfind(kWorkerArgumentPrefix, 0) != 0 ||
-        arguments[1] != ConsentArgument()) {
+        arguments[1] != PrivacyConsentArgument()) {
         return std::nullopt;
     }
     std::string request_id;

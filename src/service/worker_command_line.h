@@ -13,6 +13,10 @@ namespace terminal_collector {
 // The first argument of the worker form starts with this; the request id follows.
 inline constexpr wchar_t kWorkerArgumentPrefix[] = L"--internal-collect-worker=";
 
+// "--accept-privacy-policy=<version>": the consent that a console collect needs and that every
+// worker is started with.
+std::wstring PrivacyConsentArgument();
+
 // "\"<executable>\" --internal-collect-worker=<id> --accept-privacy-policy=<version>".
 std::wstring BuildWorkerCommandLine(const std::filesystem::path& executable, const std::string& request_id);
 

@@ -110,7 +110,7 @@ Json RunWorker(const std::string& request_id, HANDLE stop_event, const WorkerSup
         if (JoinReader(reader.Get(), timeout_ms)) {
             return true;
         }
-        reader_state.release();  // deliberately left to the thread that may still use it
+        static_cast<void>(reader_state.release());  // deliberately left to the thread that may still use it
         return false;
     };
     // From here on only the worker holds a write end, so its exit ends the output.

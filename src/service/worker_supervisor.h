@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/envelope.h"
+#include "protocol/frame_codec.h"
 #include "protocol/reply_checks.h"
 #include "service/worker_command_line.h"
 
@@ -25,7 +26,7 @@ inline constexpr DWORD kReaderDrainTimeoutMs = 5000;
 inline constexpr DWORD kWorkerTerminationWaitMs = 5000;
 inline constexpr DWORD kWorkerReadChunkBytes = 4096;
 // One frame with the largest payload.
-inline constexpr std::size_t kMaxWorkerOutputBytes = 65540;
+inline constexpr std::size_t kMaxWorkerOutputBytes = kMaxFrameBytes;
 
 // Filled by the reader thread alone; read by the supervisor only after the thread ended.
 struct WorkerOutput {

@@ -10,15 +10,13 @@
 
 #include "platform/text.h"
 #include "protocol/constants.h"
+#include "support/ascii_text.h"
 #include "support/process_runner.h"
 
 namespace terminal_collector {
 namespace {
 
-std::string Narrow(const std::wstring& text) {
-    std::string narrow;
-    return NarrowAscii(text, narrow) ? narrow : "<not ASCII>";
-}
+using testing::NarrowForTest;
 
 // The program's version text as "x.y.z.0": the code and the resource come from one version.
 std::wstring FileVersionText() {
@@ -95,7 +93,7 @@ TEST(ProgramResourcesTest, VersionResourceNamesTheProgramAndItsOneVersion) {
         {L"LegalCopyright", L"Copyright (C) 2025 OrlennTech. All rights reserved."},
     };
     for (const Case& entry : cases) {
-        EXPECT_EQ(VersionString(block, entry.name), entry.expected) << Narrow(entry.name);
+        EXPECT_EQ(VersionString(block, entry.name), entry.expected) << NarrowForTest(entry.name);
     }
 
     // The fixed part carries the same numbers as the strings.
@@ -155,7 +153,7 @@ TEST(ProgramResourcesTest, MessageTableShowsTheEntryTextAloneForEvent4096) {
         L"event=native_host_failure stage=%1 value=100%",
     };
     for (const std::wstring& text : texts) {
-        SCOPED_TRACE(Narrow(text));
+        SCOPED_TRACE(NarrowForTest(text));
         const DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(text.c_str())};
         wchar_t* formatted = nullptr;
         const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |

@@ -8,16 +8,11 @@
 #include <vector>
 
 #include "diagnostics/event_log.h"
-#include "platform/text.h"
+#include "support/ascii_text.h"
 
 namespace {
 
-using terminal_collector::NarrowAscii;
-
-std::string Narrow(const wchar_t* argument) {
-    std::string narrow;
-    return NarrowAscii(argument, narrow) ? narrow : std::string("?");
-}
+using terminal_collector::testing::NarrowForTest;
 
 std::uint32_t Number(const wchar_t* argument) {
     return static_cast<std::uint32_t>(std::wcstoul(argument, nullptr, 10));
@@ -34,12 +29,12 @@ int wmain(int argc, wchar_t** argv) {
             terminal_collector::ReportServiceEvent(std::wstring(argv[index + 1]) == L"1", Number(argv[index + 2]));
             index += 3;
         } else if (kind == L"request" && left >= 4) {
-            terminal_collector::ReportRequestEvent(Narrow(argv[index + 1]), Narrow(argv[index + 2]),
-                                                   Narrow(argv[index + 3]), Number(argv[index + 4]));
+            terminal_collector::ReportRequestEvent(NarrowForTest(argv[index + 1]), NarrowForTest(argv[index + 2]),
+                                                   NarrowForTest(argv[index + 3]), Number(argv[index + 4]));
             index += 5;
         } else if (kind == L"native" && left >= 3) {
-            terminal_collector::ReportNativeHostFailure(Narrow(argv[index + 1]), Number(argv[index + 2]),
-                                                        Narrow(argv[index + 3]));
+            terminal_collector::ReportNativeHostFailure(NarrowForTest(argv[index + 1]), Number(argv[index + 2]),
+                                                        NarrowForTest(argv[index + 3]));
             index += 4;
         } else {
             return 64;

@@ -27,6 +27,7 @@
 namespace terminal_collector {
 namespace {
 
+using testing::Frame;
 using testing::StandInPipeServer;
 
 const std::wstring kHostFailure = L"event=native_host_failure ";
@@ -34,10 +35,6 @@ constexpr unsigned kStreamBytes = 1u << 18;  // room for the largest message and
 
 std::string RequestText(const std::string& action, const std::string& request_id) {
     return R"({"action":")" + action + R"(","protocol_version":1,"request_id":")" + request_id + "\"}";
-}
-
-std::string Frame(const std::string& payload) {
-    return testing::FrameHeader(static_cast<std::uint32_t>(payload.size())) + payload;
 }
 
 Json Member(const Json& document, const char* key) {

@@ -28,6 +28,7 @@
 #include "platform/text.h"
 #include "protocol/constants.h"
 #include "protocol/envelope.h"
+#include "support/ascii_text.h"
 #include "support/installed_service.h"
 #include "support/process_list.h"
 #include "support/process_runner.h"
@@ -39,6 +40,7 @@ namespace fs = std::filesystem;
 using testing::kInstallDirectory;
 using testing::kInstalledProgram;
 using testing::kInstalledServiceName;
+using testing::NarrowForTest;
 using testing::ProcessRun;
 using testing::RunProcess;
 
@@ -63,11 +65,6 @@ const fs::path kMsiexec = L"C:\\windows\\system32\\msiexec.exe";
 const fs::path kNet = L"C:\\windows\\system32\\net.exe";
 const fs::path kLogDirectory = L"C:\\tallowgate-test";
 constexpr wchar_t kConsent[] = L"--accept-privacy-policy=20250530";
-
-std::string Narrow(const std::wstring& text) {
-    std::string narrow;
-    return NarrowAscii(text, narrow) ? narrow : "<not ASCII>";
-}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -350,7 +347,8 @@ protected:
         ASSERT_EQ(products.size(), 1u);
         const MsiexecRun run = Msiexec(L"/i", package);
         EXPECT_EQ(run.exit_code, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << run.Describe();
-        EXPECT_NE(run.log.find(refusal.property + " = " + Narrow(products[0])), std::string::npos) << run.Describe();
+        EXPECT_NE(run.log.find(refusal.property + " = " + NarrowForTest(products[0])), std::string::npos)
+            << run.Describe();
         EXPECT_EQ(LaunchConditionMessage(package, refusal.condition), refusal.message);
     }
 
@@ -413,7 +411,7 @@ TEST_F(PackageTest, InstallPlacesFilesServiceAndKeysAndRemovalTakesThemAway) {
     EXPECT_EQ(Member(manifest, "type"), "stdio");
     // The program by a path relative to the manifest's own folder, which need not be on C:.
     EXPECT_EQ(Member(manifest, "path"), "Tallowgate.exe");
-    EXPECT_EQ(Member(manifest, "allowed_origins"), Json::array({Narrow(kAllowedOrigin)}));
+    EXPECT_EQ(Member(manifest, "allowed_origins"), Json::array({NarrowForTest(kAllowedOrigin)}));
 
     const testing::PlacedFile chrome(
         testing::FakeChromeBuild(testing::ChromeCompany::kGoogleLlc, testing::ChromeSignature::kSigned),
@@ -547,7 +545,7 @@ TEST_F(PackageTest, FailureActionsAreSetBetweenInstallingAndStartingTheServiceAn
 TEST_F(PackageTest, DllsHandedToTheBuildAreInstalledBesideTheLibraryAndRemovedWithIt) {
     ASSERT_NO_FATAL_FAILURE(InstallRunning(kShippedRuntimePackage));
     for (const wchar_t* name : {L"WinDataCollect.dll", L"VCRUNTIME140.dll", L"MSVCP140.dll"}) {
-        EXPECT_TRUE(fs::is_regular_file(kInstallDirectory / name)) << Narrow(name);
+        EXPECT_TRUE(fs::is_regular_file(kInstallDirectory / name)) << NarrowForTest(name);
     }
 
     Remove(kShippedRuntimePackage);

@@ -10,6 +10,7 @@
 #include "pipe/pipe_io.h"
 #include "pipe/pipe_listener.h"
 #include "platform/unique_handle.h"
+#include "protocol/frame_codec.h"
 #include "support/listener_thread.h"
 #include "support/stand_in_pipe_server.h"
 
@@ -39,9 +40,10 @@ PipeConnectionHandler AnswerEveryClient(std::atomic<int>& connections) {
 }
 
 UniqueHandle CreateOneInstancePipe(const std::wstring& name) {
+    constexpr auto kFrameBuffer = static_cast<DWORD>(kMaxFrameBytes);
     return UniqueHandle(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65540, 65540, 0,
-                                           nullptr));
+                                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, kFrameBuffer,
+                                           kFrameBuffer, 0, nullptr));
 }
 
 // A client served to the end: it is connected, answered and the listener is still there.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/unique_handle.h"
+#include "protocol/frame_codec.h"
 
 // Both ends of a fresh, connected, overlapped byte-mode pipe in this process.
 namespace terminal_collector::testing {
@@ -16,7 +17,7 @@ struct PipePair {
 };
 
 // buffer_size is the server's in and out buffer, as the service sizes its own.
-PipePair MakePipePair(DWORD buffer_size = 65540);
+PipePair MakePipePair(DWORD buffer_size = static_cast<DWORD>(kMaxFrameBytes));
 
 // Absolute deadline `ms` from now.
 std::uint64_t DeadlineIn(std::uint64_t ms);

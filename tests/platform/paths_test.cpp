@@ -11,15 +11,13 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/unique_handle.h"
+#include "support/ascii_text.h"
 
 namespace terminal_collector {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string NarrowForTest(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
-}
+using testing::NarrowForTest;
 
 // A fresh directory below the system's temporary directory, removed afterwards.
 class ScratchDirectory {

@@ -43,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using testing::Frame;
 using testing::FrameHeader;
 
 // Long enough for a client of this process to write its request and read its reply, short
@@ -167,10 +168,6 @@ private:
     RequestRouterOptions router_;
     std::optional<testing::ListenerThread> listener_;  // last: it ends before what it uses goes
 };
-
-std::string Frame(const std::string& payload) {
-    return FrameHeader(static_cast<std::uint32_t>(payload.size())) + payload;
-}
 
 // A request document with the members in the order given, e.g. a valid health request.
 std::string RequestText(const std::string& action, const std::string& request_id) {

@@ -14,6 +14,7 @@
 #include "protocol/envelope.h"
 #include "scripted_worker.h"
 #include "service/worker_supervisor.h"
+#include "support/ascii_text.h"
 #include "support/case_names.h"
 #include "support/process_list.h"
 
@@ -21,6 +22,7 @@ namespace terminal_collector {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::NarrowForTest;
 using Clock = std::chrono::steady_clock;
 
 Json FailedReply(const std::string& id) {
@@ -58,14 +60,6 @@ WorkerSupervisorOptions ShortLimits(const wchar_t* scenario, DWORD worker_timeou
     options.reader_drain_timeout_ms = 1000;
     options.termination_wait_ms = 1000;
     return options;
-}
-
-std::string NarrowForTest(const std::wstring& text) {
-    std::string narrow;
-    for (const wchar_t unit : text) {
-        narrow.push_back(static_cast<char>(unit));
-    }
-    return narrow;
 }
 
 // Processes other than this one that run the test executable, wherever a copy of it lies.

@@ -128,4 +128,8 @@ std::string FrameHeader(std::uint32_t length) {
     return header;
 }
 
+std::string Frame(const std::string& payload) {
+    return FrameHeader(static_cast<std::uint32_t>(payload.size())) + payload;
+}
+
 }  // namespace terminal_collector::testing

@@ -72,4 +72,7 @@ PipeClientOptions TrustingClient(const std::wstring& pipe_name);
 // A 4-byte little-endian frame length.
 std::string FrameHeader(std::uint32_t length);
 
+// The payload behind its frame length.
+std::string Frame(const std::string& payload);
+
 }  // namespace terminal_collector::testing
