@@ -69,14 +69,7 @@ if ! created="$(wine sc create "$service" binPath= '"C:\Program Files\Tallowgate
   exit 1
 fi
 wine net start "$service" >/dev/null 2>&1 || true  # judged by the state below
-for _ in $(seq 100); do
-  wine sc query "$service" 2>/dev/null | grep -q RUNNING && break
-  sleep 0.1
-done
-if ! wine sc query "$service" 2>/dev/null | grep -q RUNNING; then
-  echo "the service did not start" >&2
-  exit 1
-fi
+"$root/tests/harness/wine-prefix.sh" wait-running "$WINEPREFIX" "$service" || exit 1
 
 # Figures from a busy machine spread widely; say how busy it was.
 echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"

@@ -53,14 +53,7 @@ install() { wine msiexec /i "$(winepath -w "$package")" /qn >/dev/null 2>&1; }
 # Wine's msiexec has been seen to roll back the very first install in a new prefix.
 install || install || { echo "installing $(basename "$package") failed" >&2; exit 1; }
 installed=true
-for _ in $(seq 100); do
-  wine sc query "$service" 2>/dev/null | grep -q RUNNING && break
-  sleep 0.1
-done
-if ! wine sc query "$service" 2>/dev/null | grep -q RUNNING; then
-  echo "the service did not start" >&2
-  exit 1
-fi
+tests/harness/wine-prefix.sh wait-running "$prefix" "$service" || exit 1
 
 # The service loads the library afresh for every request, so it can be replaced in place.
 cp build/bin/fixtures/WinDataCollect.dll "$install_directory/WinDataCollect.dll"

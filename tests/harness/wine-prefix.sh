@@ -2,6 +2,7 @@
 # start PREFIX: creates the private test prefix when it is new, then starts one persistent
 #               wineserver for the whole run.
 # stop PREFIX:  ends every process of the prefix and its wineserver.
+# wait-running PREFIX SERVICE: waits up to 10 s until the service runs; fails when it does not.
 set -uo pipefail
 action="$1"
 export WINEPREFIX="$2"
@@ -54,8 +55,17 @@ case "$action" in
     echo "wine prefix stopped: $WINEPREFIX"
     exit 0
     ;;
+  wait-running)
+    # wine net start exits 0 even when the service stops while starting: judge by its state.
+    for _ in $(seq 100); do
+      wine sc query "$3" 2>/dev/null | grep -q RUNNING && exit 0
+      sleep 0.1
+    done
+    echo "the service $3 did not start" >&2
+    exit 1
+    ;;
   *)
-    echo "usage: $0 start|stop PREFIX" >&2
+    echo "usage: $0 start|stop PREFIX | wait-running PREFIX SERVICE" >&2
     exit 64
     ;;
 esac
